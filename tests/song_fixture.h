@@ -1,0 +1,73 @@
+// Small songs built inside the tests: a header and a zeroed block with
+// helpers to place instruments, order entries, notes and commands.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "instrument.h"
+#include "song.h"
+
+struct TestSong {
+    SongHeader header{};
+    std::vector<std::uint8_t> data;
+
+    TestSong(std::uint8_t channels, std::uint8_t orders, std::uint8_t rowsPerPattern, std::uint16_t samplesPerRow,
+             std::uint8_t patternsPerChannel = 6) {
+        header.channelCount = channels;
+        header.orderLength = orders;
+        header.patternsPerChannel = patternsPerChannel;
+        header.rowsPerPattern = rowsPerPattern;
+        header.samplesPerRow = samplesPerRow;
+        header.startOrder = 0;
+        header.endOrder = orders;
+        header.firstChannel = 0;
+        header.channelEnd = channels;
+        header.songFrames = std::uint32_t{orders} * rowsPerPattern * samplesPerRow;
+        deriveSongSizes(header);
+        data.assign(header.songDataSize, 0);
+        header.songData = data.data();
+    }
+
+    std::uint8_t* instrument(std::uint32_t channel) { return channelBlock(header, channel); }
+
+    void order(std::uint32_t channel, std::uint32_t position, std::uint8_t pattern) {
+        instrument(channel)[INSTRUMENT_SIZE + position] = pattern;
+    }
+
+    std::uint8_t& cell(std::uint32_t channel, std::uint8_t pattern, std::uint32_t column, std::uint32_t row) {
+        return instrument(channel)[INSTRUMENT_SIZE + header.orderLength + (pattern - 1u) * header.patternSize +
+                                   column * header.rowsPerPattern + row];
+    }
+
+    void note(std::uint32_t channel, std::uint8_t pattern, std::uint32_t row, std::uint32_t column,
+              std::uint8_t value, std::uint8_t velocityLength = 0) {
+        cell(channel, pattern, column, row) = value;
+        cell(channel, pattern, 4 + column, row) = velocityLength;
+    }
+
+    void command(std::uint32_t channel, std::uint8_t pattern, std::uint32_t row, std::uint8_t command,
+                 std::uint8_t value = 0) {
+        cell(channel, pattern, 8, row) = command;
+        cell(channel, pattern, 9, row) = value;
+    }
+
+    // Frames of the channel buffers this song needs.
+    std::size_t bufferElements() const { return 2 * std::size_t{channelBufferFrames(header)}; }
+};
+
+// A plain sine voice with neutral channel effects: no filter output, no
+// drive, oscillator 2 off, gain 1, no pan movement, no reverb or echo. With
+// these settings the channel's left and right output equal the voice's sum.
+inline void setPlainSine(std::uint8_t* instrument) {
+    const std::pair<InstrumentByte, std::uint8_t> bytes[] = {
+        {OSC1_WAVE, 7},        {OSC1_LEVEL, 255},        {OSC1_PITCH_DEPTH, 128}, {OSC2_COARSE, 128},
+        {OSC2_FINE, 50},       {OSC2_PITCH_DEPTH, 128},  {ATTACK_LENGTH, 10},     {DECAY_LENGTH, 10},
+        {SUSTAIN_LENGTH, 20},  {RELEASE_LENGTH, 10},     {CUTOFF_DEPTH, 128},     {CHANNEL_GAIN, 128},
+        {PAN_DEPTH, 128},      {SUSTAIN_LEVEL, 255},     {COMBINE_MODE, 5},       {OSC1_SHAPE_OFFSET, 128},
+        {OSC2_SHAPE_OFFSET, 128}, {OSC1_SHAPE_DEPTH, 128}, {OSC1_AMP_DEPTH, 128}, {OSC2_SHAPE_DEPTH, 128},
+        {DAMPING_DEPTH, 128},
+    };
+    for (const auto& [offset, value] : bytes) instrument[offset] = value;
+}
