@@ -10,6 +10,8 @@
 #include <optional>
 #include <system_error>
 
+#include "header_options.h"
+#include "mivo_version.h"
 #include "output_file.h"
 #include "render_driver.h"
 #include "render_progress.h"
@@ -30,22 +32,6 @@ struct CommandInfo {
     bool takesStems;
     const char* help;
 };
-
-constexpr const char* HEADER_OPTIONS_HELP =
-    "Header options, for a raw song block (a text song carries its own header):\n"
-    "  --channels N         channels in the block\n"
-    "  --order-length N     entries in each order list\n"
-    "  --patterns N         patterns per channel\n"
-    "  --rows N             rows per pattern\n"
-    "  --samples-per-row N  frames per row\n"
-    "  --start-order N      first order position rendered\n"
-    "  --end-order N        order position where rendering stops (exclusive)\n"
-    "  --first-channel N    first channel rendered\n"
-    "  --channel-end N      channels below this are rendered\n"
-    "  --frames N           frames of output\n"
-    "Without any of them the compiled-in song's header applies; with any of them\n"
-    "the others keep the compiled-in values and --frames defaults to the frames\n"
-    "the rows cover.\n";
 
 const CommandInfo COMMANDS[] = {
     {Command::CHECK, "check", false, false,
@@ -80,13 +66,9 @@ constexpr const char* GENERAL_HELP =
     "  render SONG [-o OUT.wav] [--stems DIR] [header options]\n"
     "                                                   render to WAV (and stems)\n"
     "\n"
-    "mivosong COMMAND --help describes a command. Exit status: 0 done, 2 bad input\n"
-    "or a file that cannot be read or written, 1 out of memory or threads.\n";
-
-// Thrown for a command line that cannot be followed.
-struct UsageError {
-    std::string message;
-};
+    "mivosong COMMAND --help describes a command; mivosong --version prints the\n"
+    "version. Exit status: 0 done, 2 bad input or a file that cannot be read or\n"
+    "written, 1 out of memory or threads.\n";
 
 struct CommandLine {
     const CommandInfo* info = nullptr;
@@ -104,30 +86,9 @@ const CommandInfo* findCommand(const std::string& name) {
     return nullptr;
 }
 
-std::optional<std::uint32_t> headerOptionField(const std::string& name) {
-    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
-        if (field != HEADER_SPARE_BYTE && name == std::string("--") + HEADER_FIELD_NAMES[field]) return field;
-    }
-    return std::nullopt;
-}
-
-std::uint64_t optionNumber(const std::string& option, const std::string& value) {
-    std::size_t used = 0;
-    std::uint64_t number = 0;
-    try {
-        number = std::stoull(value, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (value.empty() || value[0] < '0' || value[0] > '9' || used != value.size()) {
-        throw UsageError{option + ": '" + value + "' is not a whole number"};
-    }
-    return number;
-}
-
 template <typename T>
 void setOnce(std::optional<T>& slot, const std::string& option, T value) {
-    if (slot) throw UsageError{option + " given twice"};
+    if (slot) throw CommandLineError(option + " given twice");
     slot = std::move(value);
 }
 
@@ -144,34 +105,34 @@ bool knowsOption(const CommandInfo& info, const std::string& option) {
 void parseOption(CommandLine& line, const std::string& option, const std::string& value) {
     if (isOutputOption(option)) return setOnce(line.output, option, value);
     if (option == "--stems") return setOnce(line.stems, option, value);
-    const std::uint32_t field = *headerOptionField(option);
-    setOnce(line.header[field], option, optionNumber(option, value));
+    setHeaderOption(line.header, *headerOptionField(option), option, value);
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     line.info = findCommand(args[0]);
-    if (!line.info) throw UsageError{"unknown command '" + args[0] + "'"};
+    if (!line.info) throw CommandLineError("unknown command '" + args[0] + "'");
     for (std::size_t at = 1; at < args.size(); ++at) {
         const std::string& arg = args[at];
         if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-            const std::string option = arg.substr(0, equals);
-            if (!knowsOption(*line.info, option)) throw UsageError{"unknown option " + option + " for " + line.info->name};
-            if (equals != std::string::npos) parseOption(line, option, arg.substr(equals + 1));
-            else if (at + 1 < args.size()) parseOption(line, option, args[++at]);
-            else throw UsageError{option + " needs a value"};
+            const OptionArgument option = splitOption(arg);
+            if (!knowsOption(*line.info, option.name)) {
+                throw CommandLineError("unknown option " + option.name + " for " + line.info->name);
+            }
+            if (option.value) parseOption(line, option.name, *option.value);
+            else if (at + 1 < args.size()) parseOption(line, option.name, args[++at]);
+            else throw CommandLineError(option.name + " needs a value");
         } else if (!line.song) {
             line.song = arg;
         } else {
-            throw UsageError{"unexpected argument '" + arg + "'"};
+            throw CommandLineError("unexpected argument '" + arg + "'");
         }
     }
     if (line.help) return line;
-    if (!line.song) throw UsageError{std::string(line.info->name) + " needs a song file"};
-    if (line.info->command == Command::BUILD && !line.output) throw UsageError{"build needs -o BLOCK"};
+    if (!line.song) throw CommandLineError(std::string(line.info->name) + " needs a song file");
+    if (line.info->command == Command::BUILD && !line.output) throw CommandLineError("build needs -o BLOCK");
     return line;
 }
 
@@ -279,6 +240,10 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
         out << GENERAL_HELP;
         return 0;
     }
+    if (args[0] == "--version") {
+        out << "mivosong " << MIVO_VERSION << '\n';
+        return 0;
+    }
     try {
         const CommandLine line = parseCommandLine(args);
         if (line.help) {
@@ -286,8 +251,8 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
             return 0;
         }
         return runCommand(line, out, progress);
-    } catch (const UsageError& error) {
-        err << "mivosong: " << error.message << " (see mivosong " << (findCommand(args[0]) ? args[0] + " " : "")
+    } catch (const CommandLineError& error) {
+        err << "mivosong: " << error.what() << " (see mivosong " << (findCommand(args[0]) ? args[0] + " " : "")
             << "--help)\n";
         return EXIT_BAD_INPUT;
     } catch (const SongFileError& error) {

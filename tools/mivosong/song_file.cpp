@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "song_text.h"
@@ -43,33 +44,63 @@ std::vector<std::string> limited(std::vector<std::string> messages, const std::s
     return messages;
 }
 
-std::string blockHeaderPlace(const std::string& path, std::uint32_t field, const HeaderOptions& options) {
+// Where a header value comes from, for the messages about it: the option
+// that set it, or else where the song's own header (or the default) gives it.
+using HeaderValuePlace = std::function<std::string(HeaderField)>;
+
+std::string headerValuePlace(const std::string& path, HeaderField field, const HeaderOptions& options,
+                             const HeaderValuePlace& ownPlace) {
     const std::string name = HEADER_FIELD_NAMES[field];
-    return path + ": header value " + name + (options[field] ? " (option --" + name + ")" : " (compiled-in default)");
+    if (options[field]) return path + ": header value " + name + " (option --" + name + ")";
+    return ownPlace(field);
+}
+
+void throwHeaderProblems(const std::string& path, const HeaderValues& values, const HeaderOptions& options,
+                         const HeaderValuePlace& ownPlace) {
+    std::vector<std::string> messages;
+    for (const SongProblem& problem : checkHeaderValues(values)) {
+        const auto field = static_cast<HeaderField>(problem.index);
+        messages.push_back(headerValuePlace(path, field, options, ownPlace) + ": " + problem.message);
+    }
+    if (!messages.empty()) throw SongFileError(messages);
 }
 
 std::string blockBytePlace(const std::string& path, const SongHeader& song, std::uint32_t offset) {
     return path + ": byte " + std::to_string(offset) + " (" + songByteName(song, offset) + ")";
 }
 
-bool anyHeaderOption(const HeaderOptions& options) {
-    for (const auto& option : options) {
-        if (option) return true;
+// A song's own header under header options: the options that choose what
+// is played override it; once one of them moves the rows, the frames follow
+// the rows unless --frames is given too.
+SongHeader ownHeaderUnderOptions(const std::string& path, const HeaderValues& own, const HeaderOptions& options,
+                                 const HeaderValuePlace& ownPlace) {
+    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
+        if (options[field] && isLayoutField(static_cast<HeaderField>(field))) {
+            throw SongFileError({path + ": option --" + HEADER_FIELD_NAMES[field] +
+                                 " applies to raw song blocks only; this song's layout comes with its own header"});
+        }
     }
-    return false;
+    HeaderValues values = own;
+    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
+        if (options[field]) values[field] = *options[field];
+    }
+    const bool rowsMoved = options[HEADER_START_ORDER] || options[HEADER_END_ORDER] || options[HEADER_SAMPLES_PER_ROW];
+    if (rowsMoved && !options[HEADER_FRAMES]) values[HEADER_FRAMES] = framesCoveredByRows(values);
+    throwHeaderProblems(path, values, options, ownPlace);
+    return songHeaderFrom(values);
 }
 
 SongFile loadTextSong(const std::string& path, const std::string& contents, const HeaderOptions& options) {
-    if (anyHeaderOption(options)) {
-        throw SongFileError({path + ": header options describe a raw song block; this text song has its own [song] section"});
-    }
     TextSong text;
     try {
         text = parseSongText(contents);
     } catch (const SongTextError& error) {
         throw SongFileError({textPlace(path, error.place) + ": " + error.what()});
     }
-    SongFile song{path, true, songHeaderFrom(text.header), std::move(text.data)};
+    const SongHeader header = ownHeaderUnderOptions(path, text.header, options, [&](HeaderField field) {
+        return textPlace(path, text.headerPlaces[field]) + ": " + HEADER_FIELD_NAMES[field];
+    });
+    SongFile song{path, true, header, std::move(text.data)};
     std::vector<std::string> messages;
     for (const SongProblem& problem : checkSongData(song.header, song.data.data(), song.data.size())) {
         messages.push_back(textPlace(path, text.dataPlaces[problem.index]) + ": " +
@@ -81,12 +112,11 @@ SongFile loadTextSong(const std::string& path, const std::string& contents, cons
 
 SongFile loadBlock(const std::string& path, std::string contents, const HeaderOptions& options) {
     const HeaderValues values = headerValuesForBlock(options);
-    std::vector<std::string> messages;
-    for (const SongProblem& problem : checkHeaderValues(values)) {
-        messages.push_back(blockHeaderPlace(path, problem.index, options) + ": " + problem.message);
-    }
-    if (!messages.empty()) throw SongFileError(messages);
+    throwHeaderProblems(path, values, options, [&](HeaderField field) {
+        return path + ": header value " + HEADER_FIELD_NAMES[field] + " (compiled-in default)";
+    });
 
+    std::vector<std::string> messages;
     SongFile song{path, false, songHeaderFrom(values), std::vector<std::uint8_t>(contents.begin(), contents.end())};
     for (const SongProblem& problem : checkSongData(song.header, song.data.data(), song.data.size())) {
         if (problem.place == ProblemPlace::SONG_SIZE) {
@@ -114,6 +144,21 @@ HeaderValues headerValuesForBlock(const HeaderOptions& options) {
     }
     if (!options[HEADER_FRAMES]) values[HEADER_FRAMES] = framesCoveredByRows(values);
     return values;
+}
+
+SongFile songWithOwnHeader(const std::string& name, const SongHeader& header, const std::uint8_t* data,
+                           const HeaderOptions& options) {
+    SongFile song{name, false, ownHeaderUnderOptions(name, headerValuesOf(header), options,
+                                                     [&](HeaderField field) {
+                                                         return name + ": header value " + HEADER_FIELD_NAMES[field];
+                                                     }),
+                  std::vector<std::uint8_t>(data, data + header.songDataSize)};
+    std::vector<std::string> messages;
+    for (const SongProblem& problem : checkSongData(song.header, song.data.data(), song.data.size())) {
+        messages.push_back(blockBytePlace(name, song.header, problem.index) + ": " + problem.message);
+    }
+    if (!messages.empty()) throw SongFileError(limited(messages, name));
+    return song;
 }
 
 SongFile loadSongFile(const std::string& path, const HeaderOptions& options) {
