@@ -114,6 +114,7 @@ void streamSong(RenderContext& context, const StartPlayback& startPlayback) {
 
     std::uint32_t rowStart = 0;
     for (std::uint32_t row = firstRow; row < endRow; ++row) {
+        if (context.stopRequested.load(std::memory_order_relaxed)) return;
         streamRow(context, stream.channels, rowStart);
         rowStart += song.samplesPerRow;
         publish(context, context.image.length);

@@ -142,6 +142,18 @@ TEST(StreamSong, PlaybackStartsOnceAfterTheFirstRows) {
     }
 }
 
+// A stop requested while the song renders ends the stream before the next
+// row: nothing past the row under way is rendered or published.
+TEST(StreamSong, StopRequestEndsTheStreamBeforeTheNextRow) {
+    TestSong song = makePlayerSong(PlayerSongShape{});
+    RenderContext context;
+    mivoplay::initRenderContext(context, song.header);
+    mivoplay::streamSong(context, [&context](const RenderContext&) { context.stopRequested.store(true); });
+    EXPECT_EQ(context.image.length, SONG_START + 4 * 100 * 4);
+    EXPECT_EQ(context.publishedBytes.load(), SONG_START + 4 * 100 * 4);
+    mivoplay::freeRenderContext(context);
+}
+
 // The expected image, computed another way: each channel rendered alone,
 // the channels summed over the whole song at once, then mastered row by row
 // (the follower starting from 0 at every row) or in one pass.
