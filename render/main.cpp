@@ -2,6 +2,8 @@
 // directory. Without arguments it prints nothing on success; --help and
 // --version say what it is, and any other argument is refused before
 // anything is rendered.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -75,8 +77,9 @@ int main(int argc, char** argv) {
         MivoRun run;
         copySongData(run.song, SONG_ASSET);
         initRenderContext(run.context, run.song);
+        run.context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
         renderSong(run.context);
-        writeOutputFile(run.context, output);
+        output.commit();
         return 0;
     } catch (const std::bad_alloc&) {
         return fail("out of memory");

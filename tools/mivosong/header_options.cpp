@@ -37,9 +37,7 @@ std::optional<HeaderField> headerOptionField(std::string_view option) {
     return std::nullopt;
 }
 
-namespace {
-
-std::uint64_t optionNumber(const std::string& option, const std::string& value) {
+std::uint64_t wholeNumberOption(const std::string& option, const std::string& value) {
     std::size_t used = 0;
     std::uint64_t number = 0;
     try {
@@ -53,11 +51,9 @@ std::uint64_t optionNumber(const std::string& option, const std::string& value) 
     return number;
 }
 
-}  // namespace
-
 void setHeaderOption(HeaderOptions& options, HeaderField field, const std::string& option, const std::string& value) {
     if (options[field]) throw CommandLineError(option + " given twice");
-    options[field] = optionNumber(option, value);
+    options[field] = wholeNumberOption(option, value);
 }
 
 bool anyHeaderOption(const HeaderOptions& options) {

@@ -34,6 +34,10 @@ struct OptionArgument {
 
 OptionArgument splitOption(const std::string& arg);
 
+// The value of an option that takes a whole number. Throws CommandLineError
+// for anything else.
+std::uint64_t wholeNumberOption(const std::string& option, const std::string& value);
+
 // The header field that an option such as "--start-order" sets, if any.
 std::optional<HeaderField> headerOptionField(std::string_view option);
 
