@@ -14,10 +14,11 @@ build: deps
 render: build
 	$(BUILD_DIR)/render/mivo
 
-# Plays the song through the sound card while rendering it; a key stops it
-# once rendering is done.
+# Plays a song through the sound card while rendering it: SONG=path, or the
+# compiled-in song; q stops it. More options in ARGS, for example
+#   make play SONG=assets/song.txt ARGS="--start-order 16 --end-order 20 --loop --watch"
 play: build
-	$(BUILD_DIR)/player/mivoplay
+	$(BUILD_DIR)/player/mivoplay $(if $(SONG),"$(SONG)") $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

@@ -5,6 +5,7 @@
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include "song.h"
 
@@ -22,6 +23,9 @@ void SDLCALL playImage(void* userdata, Uint8* stream, int len) {
     fillFromImage(*static_cast<ImagePlayback*>(userdata), stream, static_cast<std::uint32_t>(len));
 }
 
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+
 }  // namespace
 
 bool openAudioOutput(AudioOutput& output, std::string& reason) {
@@ -31,6 +35,9 @@ bool openAudioOutput(AudioOutput& output, std::string& reason) {
     // The device's thread gets real-time scheduling where the system allows
     // it, so that a busy machine does not starve the sound.
     SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
+    // ALSA prints its own lines on stderr while SDL looks for a device; the
+    // player says in one line of its own what came of it.
+    snd_lib_error_set_handler(ignoreAlsaMessage);
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         reason = SDL_GetError();
         SDL_Quit();
