@@ -61,7 +61,6 @@ void renderQueued(SegmentRenderer& renderer) {
         } catch (...) {
             failure = std::current_exception();
         }
-        segment.finished.store(true, std::memory_order_release);
         hold.lock();
         renderer.rendering = nullptr;
         renderer.failure = failure;

@@ -28,8 +28,7 @@ struct Segment {
     SongHeader song{};              // startOrder: where it begins; songData: its own working copy
     SongHeader selection{};         // the song's header as chosen: the orders played, its frames
     mivoplay::RenderContext context;
-    std::atomic<bool> started{false};   // the lead-in and the first rows are in: playback may begin
-    std::atomic<bool> finished{false};  // the renderer is done with it, rendered or stopped
+    std::atomic<bool> started{false};  // the lead-in and the first rows are in: playback may begin
 
     Segment() = default;
     Segment(const Segment&) = delete;
