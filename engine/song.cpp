@@ -74,10 +74,11 @@ std::uint8_t orderEntry(const SongHeader& song, std::uint32_t channel, std::uint
     return entry <= song.patternsPerChannel ? entry : 0;
 }
 
+std::uint32_t patternOffset(const SongHeader& song, std::uint32_t pattern, std::uint32_t column, std::uint32_t row) {
+    return INSTRUMENT_SIZE + song.orderLength + (pattern - 1u) * song.patternSize + column * song.rowsPerPattern + row;
+}
+
 std::uint8_t patternByte(const SongHeader& song, std::uint32_t channel, std::uint8_t pattern,
                          std::uint32_t column, std::uint32_t songRow) {
-    const std::uint32_t rowInPattern = songRow % song.rowsPerPattern;
-    const std::uint32_t offset = INSTRUMENT_SIZE + song.orderLength + (pattern - 1u) * song.patternSize +
-                                 column * song.rowsPerPattern + rowInPattern;
-    return channelBlock(song, channel)[offset];
+    return channelBlock(song, channel)[patternOffset(song, pattern, column, songRow % song.rowsPerPattern)];
 }

@@ -88,6 +88,10 @@ std::uint8_t* channelBlock(const SongHeader& song, std::uint32_t channel);
 // patterns; they read as 0, an order position where nothing plays.
 std::uint8_t orderEntry(const SongHeader& song, std::uint32_t channel, std::uint32_t songRow);
 
+// Where, within a channel block, the byte of one pattern column lies at row
+// `row` (0 .. rowsPerPattern - 1) of pattern `pattern` (1-based).
+std::uint32_t patternOffset(const SongHeader& song, std::uint32_t pattern, std::uint32_t column, std::uint32_t row);
+
 // The byte of one pattern column at a song row of pattern `pattern` (1-based).
 std::uint8_t patternByte(const SongHeader& song, std::uint32_t channel, std::uint8_t pattern,
                          std::uint32_t column, std::uint32_t songRow);
