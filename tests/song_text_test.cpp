@@ -67,17 +67,16 @@ std::vector<std::uint8_t> randomValidData(std::mt19937& random, const SongHeader
     for (auto& byte : data) byte = static_cast<std::uint8_t>(pick(random, 0, 255));
     for (std::uint32_t channel = 0; channel < song.channelCount; ++channel) {
         std::uint8_t* block = data.data() + channel * song.channelBlockSize;
-        for (std::uint32_t offset = 0; offset < INSTRUMENT_SIZE; ++offset) block[offset] %= instrumentByteLimit(offset) + 1;
+        for (std::uint32_t offset = 0; offset < INSTRUMENT_SIZE; ++offset) block[offset] %= INSTRUMENT_BYTES[offset].limit + 1;
         for (std::uint32_t position = 0; position < song.orderLength; ++position) {
             block[INSTRUMENT_SIZE + position] %= song.patternsPerChannel + 1;
         }
-        for (std::uint32_t pattern = 0; pattern < song.patternsPerChannel; ++pattern) {
-            std::uint8_t* cells = block + INSTRUMENT_SIZE + song.orderLength + pattern * song.patternSize;
+        for (std::uint32_t pattern = 1; pattern <= song.patternsPerChannel; ++pattern) {
             for (std::uint32_t row = 0; row < song.rowsPerPattern; ++row) {
-                std::uint8_t& command = cells[COMMAND_COLUMN * song.rowsPerPattern + row];
-                std::uint8_t& value = cells[COMMAND_VALUE_COLUMN * song.rowsPerPattern + row];
+                std::uint8_t& command = block[patternOffset(song, pattern, COMMAND_COLUMN, row)];
+                std::uint8_t& value = block[patternOffset(song, pattern, COMMAND_VALUE_COLUMN, row)];
                 command %= HIGHEST_EFFECT_COMMAND + 1;
-                if (command != 0 && command != MARK_COMMAND) value %= instrumentByteLimit(command - 1u) + 1;
+                if (command != 0 && command != MARK_COMMAND) value %= INSTRUMENT_BYTES[command - 1u].limit + 1;
             }
         }
     }
@@ -112,8 +111,8 @@ TEST(SongTextRoundTrip, CompiledInLayoutWithRandomBytes) {
 
 std::string instrumentLines(const std::string& overrides) {
     std::string text;
-    for (const char* name : INSTRUMENT_FIELD_NAMES) {
-        if (overrides.find(std::string(name) + " ") == std::string::npos) text += std::string(name) + " 0\n";
+    for (const InstrumentByteInfo& byte : INSTRUMENT_BYTES) {
+        if (overrides.find(std::string(byte.name) + " ") == std::string::npos) text += std::string(byte.name) + " 0\n";
     }
     return text + overrides;
 }

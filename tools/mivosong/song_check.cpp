@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "instrument_text.h"
+#include "instrument.h"
 
 const std::array<const char*, HEADER_FIELD_COUNT> HEADER_FIELD_NAMES = {
     "channels", "order-length", "patterns",      "spare-byte",  "rows",   "samples-per-row",
@@ -74,7 +74,7 @@ std::string columnName(std::uint32_t column) {
 
 void checkInstrument(const std::uint8_t* block, std::uint32_t blockOffset, std::vector<SongProblem>& problems) {
     for (std::uint32_t offset = 0; offset < INSTRUMENT_SIZE; ++offset) {
-        const std::uint8_t limit = instrumentByteLimit(offset);
+        const std::uint8_t limit = INSTRUMENT_BYTES[offset].limit;
         if (block[offset] > limit) {
             problems.push_back({ProblemPlace::SONG_BYTE, blockOffset + offset, foundAllowed(block[offset], range(0, limit))});
         }
@@ -103,23 +103,20 @@ void checkEffect(const std::uint8_t* commandByte, const std::uint8_t* valueByte,
         return;
     }
     if (command == 0 || command == MARK_COMMAND) return;
-    const std::uint32_t target = command - 1u;
-    const std::uint8_t limit = instrumentByteLimit(target);
-    if (*valueByte > limit) {
+    const InstrumentByteInfo& target = INSTRUMENT_BYTES[command - 1u];
+    if (*valueByte > target.limit) {
         problems.push_back({ProblemPlace::SONG_BYTE, valueOffset,
-                            foundAllowed(*valueByte, range(0, limit) + " for " + INSTRUMENT_FIELD_NAMES[target])});
+                            foundAllowed(*valueByte, range(0, target.limit) + " for " + target.name)});
     }
 }
 
 void checkPatterns(const SongHeader& song, const std::uint8_t* block, std::uint32_t blockOffset,
                    std::vector<SongProblem>& problems) {
-    const std::uint32_t patternsStart = INSTRUMENT_SIZE + song.orderLength;
-    for (std::uint32_t pattern = 0; pattern < song.patternsPerChannel; ++pattern) {
-        const std::uint32_t commands = patternsStart + pattern * song.patternSize + COMMAND_COLUMN * song.rowsPerPattern;
-        const std::uint32_t values = commands + song.rowsPerPattern;
+    for (std::uint32_t pattern = 1; pattern <= song.patternsPerChannel; ++pattern) {
         for (std::uint32_t row = 0; row < song.rowsPerPattern; ++row) {
-            checkEffect(block + commands + row, block + values + row, blockOffset + commands + row,
-                        blockOffset + values + row, problems);
+            const std::uint32_t command = patternOffset(song, pattern, COMMAND_COLUMN, row);
+            const std::uint32_t value = patternOffset(song, pattern, COMMAND_VALUE_COLUMN, row);
+            checkEffect(block + command, block + value, blockOffset + command, blockOffset + value, problems);
         }
     }
 }
@@ -224,8 +221,8 @@ std::string songByteName(const SongHeader& song, std::uint32_t offset) {
     const std::uint32_t channel = offset / song.channelBlockSize;
     const std::uint32_t inBlock = offset % song.channelBlockSize;
     const std::string channelName = "channel " + std::to_string(channel);
-    if (inBlock < INSTRUMENT_SIZE) return channelName + ", instrument " + INSTRUMENT_FIELD_NAMES[inBlock];
-    const std::uint32_t patternsStart = INSTRUMENT_SIZE + song.orderLength;
+    if (inBlock < INSTRUMENT_SIZE) return channelName + ", instrument " + INSTRUMENT_BYTES[inBlock].name;
+    const std::uint32_t patternsStart = patternOffset(song, 1, 0, 0);
     if (inBlock < patternsStart) return channelName + ", order position " + std::to_string(inBlock - INSTRUMENT_SIZE);
     const PatternPlace place = patternPlace(song, inBlock - patternsStart);
     return channelName + ", pattern " + std::to_string(place.pattern) + ", row " + std::to_string(place.row) + ", " +
