@@ -1,35 +1,10 @@
-// Song layout and timing: the compiled-in header and the addressing of
-// channel blocks, order lists and pattern bytes.
+// Song layout and timing: the working copy and the addressing of channel
+// blocks, order lists and pattern bytes.
 #include "song.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-SongHeader compiledInSongHeader() {
-    SongHeader song{};
-    song.channelCount = 15;
-    song.orderLength = 64;
-    song.patternsPerChannel = 6;
-    song.spareByte = 61;
-    song.rowsPerPattern = 32;
-    song.samplesPerRow = 5168;
-    song.startOrder = 0;
-    song.endOrder = 64;
-    song.firstChannel = 0;
-    song.channelEnd = 15;
-    song.songFrames = 10584000;
-    deriveSongSizes(song);
-    song.songData = nullptr;
-    return song;
-}
-
-void deriveSongSizes(SongHeader& song) {
-    song.patternSize = PATTERN_COLUMNS * song.rowsPerPattern;
-    song.channelBlockSize = INSTRUMENT_SIZE + song.orderLength + song.patternsPerChannel * song.patternSize;
-    song.songDataSize = song.channelCount * song.channelBlockSize;
-    song.songSamples = 2 * song.songFrames;
-}
 
 void copySongData(SongHeader& song, const std::uint8_t* embedded) {
     auto* copy = static_cast<std::uint8_t*>(std::malloc(song.songDataSize > 0 ? song.songDataSize : 1));

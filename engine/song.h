@@ -51,13 +51,16 @@ struct SongHeader {
     std::uint8_t* songData;           // the working copy that rendering reads and writes
 };
 
-// The header of the song compiled into mivo and mivoplay; songData is null
-// until the entry points it at a working copy.
-SongHeader compiledInSongHeader();
-
 // The sizes that follow from the other header fields: patternSize,
-// channelBlockSize, songDataSize and songSamples (from songFrames).
-void deriveSongSizes(SongHeader& song);
+// channelBlockSize, songDataSize and songSamples (from songFrames). A
+// constant expression, so that a compiled-in song can check its block's
+// length against its header at compile time.
+constexpr void deriveSongSizes(SongHeader& song) {
+    song.patternSize = PATTERN_COLUMNS * song.rowsPerPattern;
+    song.channelBlockSize = INSTRUMENT_SIZE + song.orderLength + song.patternsPerChannel * song.patternSize;
+    song.songDataSize = song.channelCount * song.channelBlockSize;
+    song.songSamples = 2 * song.songFrames;
+}
 
 // Copies songDataSize bytes of the embedded song into a new heap block and
 // points song.songData at it. Effect commands write into this copy while the

@@ -8,6 +8,7 @@
 
 #include "instrument_text.h"
 #include "song_check.h"
+#include "song_asset.h"
 #include "song_fixture.h"
 
 namespace {
