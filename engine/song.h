@@ -82,6 +82,9 @@ std::uint32_t renderedFrames(const SongHeader& song);
 // song's output. The tail of the last row thus always has room.
 std::uint32_t channelBufferFrames(const SongHeader& song);
 
+// Bytes of one ChannelBuffer frame: a left and a right double.
+inline constexpr std::uint32_t CHANNEL_FRAME_BYTES = 2 * sizeof(double);
+
 // The channel's block inside the working copy; its first INSTRUMENT_SIZE
 // bytes are the channel's instrument.
 std::uint8_t* channelBlock(const SongHeader& song, std::uint32_t channel);

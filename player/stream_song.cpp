@@ -13,7 +13,6 @@ namespace mivoplay {
 namespace {
 
 constexpr std::uint32_t LEAD_IN_SAMPLES = 2 * LEAD_IN_FRAMES;
-constexpr std::uint32_t BYTES_PER_CHANNEL_FRAME = 2 * sizeof(double);
 
 // One channel's renderer for the whole stream.
 struct StreamChannel {
@@ -40,7 +39,7 @@ void createChannels(const SongHeader& song, StreamChannels& stream) {
     stream.channels.reserve(song.channelCount);
     for (std::uint32_t k = 0; k < song.channelCount; ++k) {
         stream.channels.push_back({makeChannelPlayer(song, static_cast<std::uint8_t>(k)), SizedBuffer{}, 0});
-        allocateBuffer(stream.channels.back().buffer, channelBufferFrames(song) * BYTES_PER_CHANNEL_FRAME);
+        allocateBuffer(stream.channels.back().buffer, channelBufferFrames(song) * CHANNEL_FRAME_BYTES);
     }
 }
 

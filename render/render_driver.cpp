@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::uint32_t BYTES_PER_SAMPLE_VALUE = sizeof(double);
-constexpr std::uint32_t BYTES_PER_CHANNEL_FRAME = 2 * sizeof(double);
 
 // Hands out the next channel, or returns false when none is left. The
 // counter advances in both cases.
@@ -38,7 +37,7 @@ void renderChannel(RenderContext& context, std::uint8_t channel) {
     const SongHeader& song = *context.song;
     ChannelPlayer player = makeChannelPlayer(song, channel);
     SizedBuffer buffer;
-    allocateBuffer(buffer, channelBufferFrames(song) * BYTES_PER_CHANNEL_FRAME);
+    allocateBuffer(buffer, channelBufferFrames(song) * CHANNEL_FRAME_BYTES);
     std::uint16_t lastActiveRow = 0;
     const double* samples = bufferSamples(buffer);
 

@@ -16,10 +16,9 @@ constexpr std::uint64_t U8_MAX = std::numeric_limits<std::uint8_t>::max();
 constexpr std::uint64_t U16_MAX = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
-// Bytes per frame of a ChannelBuffer (stereo doubles), the largest buffer a
-// render needs per frame, and room for the header of a stem file: together
-// they bound the frames a song may have with 32-bit sizes.
-constexpr std::uint64_t CHANNEL_BUFFER_FRAME_BYTES = 16;
+// Room for the header of a stem file: with the bytes of a ChannelBuffer
+// frame, the largest buffer a render needs per frame, it bounds the frames a
+// song may have with 32-bit sizes.
 constexpr std::uint64_t FILE_HEADER_ROOM = 64;
 
 std::uint64_t fieldLimit(HeaderField field) {
@@ -168,7 +167,7 @@ std::vector<SongProblem> checkHeaderValues(const HeaderValues& values) {
     // Every buffer and file size is a 32-bit byte count; the channel buffer,
     // which holds every frame the rows reach, is the largest.
     const std::uint64_t covered = framesCoveredByRows(values);
-    const std::uint64_t frameLimit = (U32_MAX - FILE_HEADER_ROOM) / CHANNEL_BUFFER_FRAME_BYTES;
+    const std::uint64_t frameLimit = (U32_MAX - FILE_HEADER_ROOM) / CHANNEL_FRAME_BYTES;
     if (covered > frameLimit) {
         problems.push_back({ProblemPlace::HEADER_FIELD, HEADER_SAMPLES_PER_ROW,
                             "the rows cover " + std::to_string(covered) + " frames, allowed at most " +
