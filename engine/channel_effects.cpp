@@ -39,16 +39,20 @@ ChannelEffectSettings decodeChannelEffects(const std::uint8_t* block, std::int32
 }  // namespace
 
 void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
-                         std::int32_t samplesPerRow, double* samples, std::uint16_t& lastActiveRow) {
+                         std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow) {
     if (lastActiveRow == 0) return;                  // the channel has not sounded yet
     if (row > lastActiveRow + TAIL_ROWS) return;     // silent for longer than the tails last
 
     const ChannelEffectSettings settings = decodeChannelEffects(block, samplesPerRow);
     std::uint16_t activeRow = lastActiveRow;
+    // A row lies back to back in the ring; only reads into the past wrap.
+    const std::size_t rowElement = ringElement(ring, rowStart);
 
     for (std::int32_t i = 0; i < samplesPerRow; ++i) {
         const auto n = static_cast<std::int32_t>(2 * (rowStart + static_cast<std::uint32_t>(i)));
-        const double x = samples[n];
+        const std::size_t local = rowElement + 2 * static_cast<std::size_t>(i);
+        double* const frame = ring.samples + local;
+        const double x = frame[0];
 
         double left = 0.0;
         double right = 0.0;
@@ -62,7 +66,7 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
         }
 
         if (settings.reverbOn) {
-            const ReverbTapContext context{samples, n, settings.reverbWet, settings.reverbSize};
+            const ReverbTapContext context{ring, n, local, settings.reverbWet, settings.reverbSize};
             for (int tap = 0; tap < REVERB_TAPS; ++tap) {
                 right += reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT);
                 left += reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT);
@@ -70,14 +74,15 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
         }
 
         if (settings.echoOn && n >= settings.echoDistance) {
-            right += settings.echoGain * samples[n - settings.echoDistance];
-            left += settings.echoGain * samples[n - settings.echoDistance + 1];
+            const double* echoed = ring.samples + ringElementBack(ring, local, static_cast<std::uint32_t>(settings.echoDistance));
+            right += settings.echoGain * echoed[0];
+            left += settings.echoGain * echoed[1];
         }
 
         if (left * left + right * right > ACTIVITY_THRESHOLD && row > activeRow) activeRow = row;
 
-        samples[n] = left;
-        samples[n + 1] = right;
+        frame[0] = left;
+        frame[1] = right;
     }
     lastActiveRow = activeRow;
 }

@@ -326,7 +326,8 @@ float pitchDepth(std::uint8_t b);
 // Byte 6 in semitones: b x 0.01; 0.5 (b = 50) is in tune.
 float fineTune(std::uint8_t b);
 
-// Envelope stage lengths (bytes 8, 26, 9, 10) in samples: (2b)^2.
+// Envelope stage lengths (bytes 8, 26, 9, 10) in samples: (2b)^2, from 0
+// to 260100.
 std::int32_t stageSamples(std::uint8_t b);
 
 // Byte 12: samples per arpeggio step, 4 rows shifted right by b modulo 32;
