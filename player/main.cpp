@@ -22,13 +22,13 @@ constexpr int EXIT_SYSTEM_FAILURE = 1;
 constexpr const char* COMPILED_IN_SONG_NAME = "compiled-in song";
 
 SongFile chosenSong(const PlayerOptions& options) {
-    if (options.song) return loadSongFile(*options.song, options.header);
+    if (options.song) return loadSongFile(*options.song, options.header, compiledInSongHeader());
     return songWithOwnHeader(COMPILED_IN_SONG_NAME, compiledInSongHeader(), SONG_ASSET, options.header);
 }
 
 int play(const PlayerOptions& options) {
     const SongFile song = chosenSong(options);
-    const PlayResult result = playSong(song, {options.loop, options.watch, options.header});
+    const PlayResult result = playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader()});
     if (result.endingSignal != 0) endBySignal(result.endingSignal);
     return result.exitStatus;
 }

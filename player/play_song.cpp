@@ -224,7 +224,7 @@ void reloadIfChanged(Player& player, const PlaybackReport& state) {
     const FileStamp stamp = stampOf(player.watch.path);
     SongFile fresh;
     try {
-        fresh = loadSongFile(player.watch.path, player.settings.header);
+        fresh = loadSongFile(player.watch.path, player.settings.header, player.settings.blockDefaults);
     } catch (const SongFileError& error) {
         songRead(player.watch, stamp);
         player.problem = firstProblem(error, player.watch.path);

@@ -18,6 +18,7 @@ struct PlaySettings {
     bool loop = false;      // play the selected orders again and again, until a key
     bool watch = false;     // re-read the song's file when it changes on disk
     HeaderOptions header;   // applied to the song at every re-read
+    SongHeader blockDefaults{};  // a raw block's header where no option gives one
 };
 
 struct PlayResult {

@@ -54,7 +54,7 @@ HeaderOptions headerOptions(const std::vector<std::string>& args) {
 int writeImage(const std::string& songPath, const char* out, const HeaderOptions& options) {
     const SongFile file = songPath == "compiled"
                               ? songWithOwnHeader("compiled", compiledInSongHeader(), SONG_ASSET, options)
-                              : loadSongFile(songPath, options);
+                              : loadSongFile(songPath, options, compiledInSongHeader());
     SongHeader song = file.header;
     copySongData(song, file.data.data());
     mivoplay::RenderContext context;
