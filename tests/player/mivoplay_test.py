@@ -77,12 +77,12 @@ class Setup:
         with open(path, "rb") as f:
             return f.read()[HEADER_SIZE:]
 
-    def start(self, args, driver="disk", capture=None, stdin=subprocess.DEVNULL, **kw):
+    def start(self, args, driver="disk", capture=None, stdin=subprocess.DEVNULL):
         env = dict(os.environ, SDL_AUDIODRIVER=driver)
         if capture:
             env["SDL_DISKAUDIOFILE"] = capture
         return subprocess.Popen(self.player + args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=env, **kw)
+                                env=env)
 
 
 def first_nonzero(data):
@@ -107,8 +107,11 @@ def aligned(capture, data):
 
 
 def first_difference(a, b):
+    """The first byte where a and b differ, or None when they are equal."""
+    if a == b:
+        return None
     length = min(len(a), len(b))
-    return next((i for i in range(length) if a[i] != b[i]), length if len(a) != len(b) else None)
+    return next((i for i in range(length) if a[i] != b[i]), length)
 
 
 def expect_equal(what, heard, expected):
