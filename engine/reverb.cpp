@@ -97,11 +97,24 @@ double reverbTap(const ReverbTapContext& context, int tap, int source, int varia
     const std::int32_t n = context.index;
 
     const std::int32_t k = tapLength(length, tap, variant, context.timeScale, n);
-    const std::int32_t index = n + source - k;
-    if (index < 0) return 0.0;
+    if (n + source - k < 0) return 0.0;  // before the song's first frame
+    const double delayed =
+        context.ring.samples[ringElementBack(context.ring, context.ringIndex, static_cast<std::uint32_t>(k)) + source];
 
     const std::int32_t gainDivisor = GAIN_MODULATION_VARIANT_STEP * variant + GAIN_MODULATION_DIVISOR;
     const double gainWobble =
         std::sin(static_cast<double>((GAIN_MODULATION_PHASE - variant) * p) + n / static_cast<double>(gainDivisor));
-    return REVERB_TAP_GAINS[tap] * (gainWobble * (context.samples[index] * context.wetGain));
+    return REVERB_TAP_GAINS[tap] * (gainWobble * (delayed * context.wetGain));
+}
+
+std::int32_t reverbReach(double timeScale) {
+    // The length grows with the wobble, which a sine keeps at or below 1.
+    constexpr double HIGHEST_WOBBLE = 1.0;
+    std::int32_t reach = 0;
+    for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+        for (const int variant : {REVERB_VARIANT_FEEDS_RIGHT, REVERB_VARIANT_FEEDS_LEFT}) {
+            reach = std::max(reach, lengthOfWobble(HIGHEST_WOBBLE, tap, variant, timeScale));
+        }
+    }
+    return reach;
 }

@@ -194,10 +194,6 @@ int buildCommand(const CommandLine& line) {
     return 0;
 }
 
-std::uint32_t renderedChannels(const SongHeader& song) {
-    return song.channelEnd > song.firstChannel ? song.channelEnd - song.firstChannel : 0u;
-}
-
 // One writer per rendered channel, opened before the render so that a
 // directory that cannot take them is found before the work is done.
 std::vector<std::unique_ptr<ReplacingFileWriter>> openStems(const std::string& directory, const SongHeader& song) {
@@ -211,15 +207,14 @@ std::vector<std::unique_ptr<ReplacingFileWriter>> openStems(const std::string& d
     return stems;
 }
 
-// The stem is the channel buffer's first songFrames frames as they lie in
-// memory: little-endian doubles, which is what the WAV format wants.
+// A stem is the channel's first songFrames frames as they lie in memory:
+// little-endian doubles, which is what the WAV format wants.
 static_assert(std::endian::native == std::endian::little, "stems are written as the doubles lie in memory");
 
-void writeStem(ReplacingFileWriter& stem, const SongHeader& song, const double* samples) {
+void writeStemHeaders(std::vector<std::unique_ptr<ReplacingFileWriter>>& stems, const SongHeader& song) {
     std::uint8_t header[STEM_HEADER_SIZE];
     writeStemHeader(header, song.songFrames);
-    stem.write(header, sizeof header);
-    stem.write(samples, std::size_t{song.songFrames} * STEM_FRAME_BYTES);
+    for (auto& stem : stems) stem->write(header, sizeof header);
 }
 
 struct RenderRun {
@@ -237,17 +232,19 @@ int renderCommand(const CommandLine& line, std::ostream* progress) {
     header.songData = song.data.data();
     RenderRun run;
     initRenderContext(run.context, header);
+    run.context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
     if (!stems.empty()) {
-        run.context.channelRendered = [&stems, &header](std::uint8_t channel, const double* samples) {
-            writeStem(*stems[channel - header.firstChannel], header, samples);
+        writeStemHeaders(stems, header);
+        run.context.channelRendered = [&stems, &header](std::uint8_t channel, const double* samples,
+                                                        std::uint32_t frames) {
+            stems[channel - header.firstChannel]->write(samples, std::size_t{frames} * STEM_FRAME_BYTES);
         };
     }
     {
-        const std::uint32_t totalRows = renderedChannels(header) * (endSongRow(header) - firstSongRow(header));
+        const std::uint32_t totalRows = endSongRow(header) - std::min(firstSongRow(header), endSongRow(header));
         const RenderProgress bar(run.context, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
         renderSong(run.context);
     }
-    output.write(run.context.image.data, run.context.image.capacity);
     for (auto& stem : stems) stem->commit();
     output.commit();
     return 0;
