@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Checks that two builds of mivosong render a song to the same bits. Each
-# channel is rendered alone, so that the random draws of its noise and pluck
-# follow one fixed sequence whatever the thread scheduling; its stem (the
-# channel's own output in 64-bit float) and its mastered WAV are compared by
-# checksum. Prints one line per channel and ends with status 1 on any
-# difference.
+# channel is rendered alone, so that a difference is pinned to its channel;
+# its stem (the channel's own output in 64-bit float, which shows even a
+# changed sign of zero) and its mastered WAV are compared by checksum.
+# Prints one line per channel and ends with status 1 on any difference.
 # Usage: bench/same_output.sh OLD_MIVOSONG NEW_MIVOSONG [SONG [CHANNELS [header options...]]]
 #   (defaults: build/assets/song.bin, 15 channels)
 set -euo pipefail
