@@ -58,8 +58,9 @@ std::int32_t lengthOfWobble(double wobble, int tap, int variant, double timeScal
 // with k unchanged: estimated from the slope of the length, then checked at
 // both ends (k being monotonic, equal ends prove everything between). The
 // sine moves no more than its argument, which moves |index - n| / divisor,
-// so that room, less the margin, becomes a reach in elements.
-TapLength anchorAt(int tap, int variant, double timeScale, std::int32_t n) {
+// so that room, less the margin, becomes a reach in elements. Kept out of
+// line: it runs for a few frames in a hundred, the check before it for all.
+[[gnu::noinline]] TapLength anchorAt(int tap, int variant, double timeScale, std::int32_t n) {
     const double wobble = std::sin(lengthArgument(tap, variant, n));
     const std::int32_t length = lengthOfWobble(wobble, tap, variant, timeScale);
     const double unrounded = unroundedLength(wobble, tap, variant, timeScale);
