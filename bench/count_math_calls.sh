@@ -28,7 +28,7 @@ trap 'rm -rf "$scratch"' EXIT
 MATH_CALLS_OUT="$scratch/counts" LD_PRELOAD="$library" "$@" >&2
 
 echo "calls by function:"
-awk '{sum[$1] += $2; total += $2} END {for (f in sum) printf "%15d  %s\n", sum[f], f; printf "%15d  all\n", total}' \
+awk '{sum[$1] += $2; total += $2} END {for (f in sum) printf "%15.0f  %s\n", sum[f], f; printf "%15.0f  all\n", total}' \
     "$scratch/counts" | sort -rn
 
 echo "calls by site:"
@@ -46,4 +46,4 @@ cut -d' ' -f3 "$scratch/sorted" | uniq | while read -r object; do
     fi
     paste -d' ' <(cut -d' ' -f1,2 "$scratch/object") "$scratch/lines"
 done | sort -k2,2 -rn | sed "s|$PWD/||g" |
-    awk '{printf "%15d  %-5s ", $2, $1; $1 = $2 = ""; sub(/^ +/, ""); print}'
+    awk '{printf "%15.0f  %-5s ", $2, $1; $1 = $2 = ""; sub(/^ +/, ""); print}'
