@@ -168,7 +168,8 @@ void renderSong(RenderContext& context) {
         renderBlock(context, rows);
         slideMix(context);
         mixBlock(context, frame, rows);
-        masterMix(context, static_cast<std::int32_t>(std::min(2 * (frame + rows * song.samplesPerRow), song.songSamples)));
+        const std::uint32_t blockEnd = 2 * (frame + rows * song.samplesPerRow);
+        masterMix(context, static_cast<std::int32_t>(std::min(blockEnd, song.songSamples)));
         row += rows;
         frame += rows * song.samplesPerRow;
         context.songRowsDone.fetch_add(rows, std::memory_order_relaxed);

@@ -66,6 +66,8 @@ const CommandInfo COMMANDS[] = {
      "  -o, --output OUT.wav  the WAV file to write (default mivo_out.wav)\n"
      "  --stems DIR           also write DIR/channel-NN.wav for every rendered channel:\n"
      "                        its own stereo output, unmastered, 64-bit float\n"
+     "  --workers N           render with N threads, 1 to 64 (default 4); the output is\n"
+     "                        the same for every N\n"
      "A progress bar is shown while standard error is a terminal.\n"},
 };
 
@@ -94,8 +96,11 @@ struct CommandLine {
     std::optional<std::string> song;
     std::optional<std::string> output;
     std::optional<std::string> stems;
+    std::optional<std::uint64_t> workers;
     HeaderOptions header;
 };
+
+constexpr std::uint64_t MOST_WORKERS = 64;
 
 const CommandInfo* findCommand(const std::string& name) {
     for (const CommandInfo& info : COMMANDS) {
@@ -137,13 +142,18 @@ bool isOutputOption(const std::string& option) {
 
 bool knowsOption(const CommandInfo& info, const std::string& option) {
     if (isOutputOption(option)) return info.takesOutput;
-    if (option == "--stems") return info.takesStems;
+    if (option == "--stems" || option == "--workers") return info.takesStems;
     return headerOptionField(option) && info.command != Command::BUILD;
 }
 
 void parseOption(CommandLine& line, const std::string& option, const std::string& value) {
     if (isOutputOption(option)) return setOnce(line.output, option, value);
     if (option == "--stems") return setOnce(line.stems, option, value);
+    if (option == "--workers") {
+        const std::uint64_t workers = optionNumber(option, value);
+        if (workers < 1 || workers > MOST_WORKERS) throw UsageError{option + ": " + value + " is not between 1 and 64"};
+        return setOnce(line.workers, option, workers);
+    }
     const std::uint32_t field = *headerOptionField(option);
     setOnce(line.header[field], option, optionNumber(option, value));
 }
@@ -231,6 +241,7 @@ int renderCommand(const CommandLine& line, std::ostream* progress) {
     SongHeader& header = song.header;
     header.songData = song.data.data();
     RenderRun run;
+    run.context.workerCount = static_cast<int>(line.workers.value_or(WORKER_COUNT));
     initRenderContext(run.context, header);
     run.context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
     if (!stems.empty()) {
