@@ -56,7 +56,8 @@ struct TapLength {
 TapLength startTapLength(int tap, int variant, double timeScale);
 
 // The tap's length k at interleaved index `index`, bit for bit what the
-// sine would give; calls sin only where the bounds below leave k open.
+// sine would give; calls sin only where the bound from the sine last
+// computed leaves k open.
 // `length` must have come from startTapLength with the same tap, variant
 // and timeScale.
 std::int32_t tapLength(TapLength& length, int tap, int variant, double timeScale, std::int32_t index);
