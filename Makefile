@@ -22,10 +22,11 @@ play: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The tests under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# The tests under AddressSanitizer with UndefinedBehaviorSanitizer (and the
+# float-to-integer overflow check, which gcc leaves out of "undefined"), and
 # under ThreadSanitizer, each in a build of its own.
 test-asan: deps
-	cmake -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DMIVO_SANITIZE=address,undefined
+	cmake -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DMIVO_SANITIZE=address,undefined,float-cast-overflow
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS)
 
