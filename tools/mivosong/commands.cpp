@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "output_file.h"
 #include "render_driver.h"
 #include "render_progress.h"
+#include "shown_input.h"
 #include "song_file.h"
 #include "song_text.h"
 #include "stem_file.h"
@@ -112,15 +114,12 @@ std::optional<std::uint32_t> headerOptionField(const std::string& name) {
 }
 
 std::uint64_t optionNumber(const std::string& option, const std::string& value) {
-    std::size_t used = 0;
     std::uint64_t number = 0;
-    try {
-        number = std::stoull(value, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (value.empty() || value[0] < '0' || value[0] > '9' || used != value.size()) {
-        throw UsageError{option + ": '" + value + "' is not a whole number"};
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (error == std::errc::result_out_of_range) throw UsageError{option + ": " + quotedInput(value) + " is too large"};
+    if (error != std::errc() || stop != end) {
+        throw UsageError{option + ": " + quotedInput(value) + " is not a whole number"};
     }
     return number;
 }
@@ -151,7 +150,7 @@ void parseOption(CommandLine& line, const std::string& option, const std::string
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     line.info = findCommand(args[0]);
-    if (!line.info) throw UsageError{"unknown command '" + args[0] + "'"};
+    if (!line.info) throw UsageError{"unknown command " + quotedInput(args[0])};
     for (std::size_t at = 1; at < args.size(); ++at) {
         const std::string& arg = args[at];
         if (arg == "--help" || arg == "-h") {
@@ -159,14 +158,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (arg.size() > 1 && arg[0] == '-') {
             const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
             const std::string option = arg.substr(0, equals);
-            if (!knowsOption(*line.info, option)) throw UsageError{"unknown option " + option + " for " + line.info->name};
+            if (!knowsOption(*line.info, option)) throw UsageError{"unknown option " + shownInput(option) + " for " + line.info->name};
             if (equals != std::string::npos) parseOption(line, option, arg.substr(equals + 1));
             else if (at + 1 < args.size()) parseOption(line, option, args[++at]);
             else throw UsageError{option + " needs a value"};
         } else if (!line.song) {
             line.song = arg;
         } else {
-            throw UsageError{"unexpected argument '" + arg + "'"};
+            throw UsageError{"unexpected argument " + quotedInput(arg)};
         }
     }
     if (line.help) return line;
@@ -178,6 +177,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 int dumpCommand(const CommandLine& line, std::ostream& out) {
     const SongFile song = loadSongFile(*line.song, line.header);
     const std::string text = formatSongText(song.header, song.data.data());
+    // A text that mivosong would refuse to read is not written either.
+    if (text.size() > MAX_SONG_TEXT_SIZE) {
+        throw SongFileError({song.path + ": as text this song takes " + std::to_string(text.size()) +
+                             " bytes, more than the " + std::to_string(MAX_SONG_TEXT_SIZE) +
+                             " bytes a text song may have; keep it as a raw block"});
+    }
     if (line.output) {
         writeFileReplacing(*line.output, text.data(), text.size());
     } else {
