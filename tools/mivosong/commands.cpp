@@ -174,8 +174,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-int dumpCommand(const CommandLine& line, std::ostream& out) {
-    const SongFile song = loadSongFile(*line.song, line.header);
+// Loads the command's song; its warnings go to `err` at once.
+SongFile loadSong(const CommandLine& line, std::ostream& err) {
+    SongFile song = loadSongFile(*line.song, line.header);
+    for (const std::string& warning : song.warnings) err << warning << '\n';
+    return song;
+}
+
+int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    const SongFile song = loadSong(line, err);
     const std::string text = formatSongText(song.header, song.data.data());
     // A text that mivosong would refuse to read is not written either.
     if (text.size() > MAX_SONG_TEXT_SIZE) {
@@ -193,8 +200,8 @@ int dumpCommand(const CommandLine& line, std::ostream& out) {
     return 0;
 }
 
-int buildCommand(const CommandLine& line) {
-    const SongFile song = loadSongFile(*line.song, line.header);
+int buildCommand(const CommandLine& line, std::ostream& err) {
+    const SongFile song = loadSong(line, err);
     writeFileReplacing(*line.output, song.data.data(), song.data.size());
     return 0;
 }
@@ -232,8 +239,8 @@ struct RenderRun {
     ~RenderRun() { freeRenderContext(context); }
 };
 
-int renderCommand(const CommandLine& line, std::ostream* progress) {
-    SongFile song = loadSongFile(*line.song, line.header);
+int renderCommand(const CommandLine& line, std::ostream& err, std::ostream* progress) {
+    SongFile song = loadSong(line, err);
     ReplacingFileWriter output(line.output.value_or(DEFAULT_RENDER_OUTPUT));
     std::vector<std::unique_ptr<ReplacingFileWriter>> stems;
     if (line.stems) stems = openStems(*line.stems, song.header);
@@ -258,17 +265,17 @@ int renderCommand(const CommandLine& line, std::ostream* progress) {
     return 0;
 }
 
-int runCommand(const CommandLine& line, std::ostream& out, std::ostream* progress) {
+int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err, std::ostream* progress) {
     switch (line.info->command) {
     case Command::CHECK:
-        loadSongFile(*line.song, line.header);
+        loadSong(line, err);
         return 0;
     case Command::DUMP:
-        return dumpCommand(line, out);
+        return dumpCommand(line, out, err);
     case Command::BUILD:
-        return buildCommand(line);
+        return buildCommand(line, err);
     case Command::RENDER:
-        return renderCommand(line, progress);
+        return renderCommand(line, err, progress);
     }
     return EXIT_SYSTEM_FAILURE;
 }
@@ -290,7 +297,7 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
             out << line.info->help << (line.info->command == Command::BUILD ? "" : HEADER_OPTIONS_HELP);
             return 0;
         }
-        return runCommand(line, out, progress);
+        return runCommand(line, out, err, progress);
     } catch (const UsageError& error) {
         err << "mivosong: " << error.message << " (see mivosong " << (findCommand(args[0]) ? args[0] + " " : "")
             << "--help)\n";

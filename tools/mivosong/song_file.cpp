@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "filter_stability.h"
+#include "instrument.h"
 #include "song_bytes.h"
 #include "song_text.h"
 
@@ -85,7 +87,7 @@ SongFile loadTextSong(const std::string& path, const SongBytes& contents, const 
     } catch (const SongTextError& error) {
         throw SongFileError({textPlace(path, error.place) + ": " + error.what()});
     }
-    SongFile song{path, true, songHeaderFrom(text.header), std::move(text.data)};
+    SongFile song{path, true, songHeaderFrom(text.header), std::move(text.data), {}};
     const SongProblems problems = checkSongData(song.header, song.data.data(), song.data.size(), REPORTED_PROBLEMS);
     std::vector<std::string> messages;
     for (const SongProblem& problem : problems.listed) {
@@ -93,6 +95,11 @@ SongFile loadTextSong(const std::string& path, const SongBytes& contents, const 
                            songByteName(song.header, problem.index) + ": " + problem.message);
     }
     if (!messages.empty()) throw SongFileError(withUnlisted(messages, problems, path));
+    for (const SongWarning& warning : findUnstableFilters(song.header, song.data.data())) {
+        const TextPlace place = text.dataPlaces.of(warning.channel * song.header.channelBlockSize + RESONANCE);
+        song.warnings.push_back((place.line == 0 ? path : textPlace(path, place)) + ": warning: channel " +
+                                std::to_string(warning.channel) + ": " + warning.message);
+    }
     return song;
 }
 
@@ -129,13 +136,16 @@ SongFile loadBlock(const std::string& path, SongBytes contents, const HeaderOpti
                                                 : "more than " + std::to_string(header.songDataSize);
         throw SongFileError({blockSizeLine(path, blockSizeMessage(header, found), contents.bytes, options)});
     }
-    SongFile song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end())};
+    SongFile song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end()), {}};
     contents.bytes = std::string();
     const SongProblems problems = checkSongData(song.header, song.data.data(), song.data.size(), REPORTED_PROBLEMS);
     for (const SongProblem& problem : problems.listed) {
         messages.push_back(blockBytePlace(path, song.header, problem.index) + ": " + problem.message);
     }
     if (!messages.empty()) throw SongFileError(withUnlisted(messages, problems, path));
+    for (const SongWarning& warning : findUnstableFilters(song.header, song.data.data())) {
+        song.warnings.push_back(path + ": warning: channel " + std::to_string(warning.channel) + ": " + warning.message);
+    }
     return song;
 }
 
@@ -154,8 +164,11 @@ HeaderValues headerValuesForBlock(const HeaderOptions& options) {
     return values;
 }
 
-SongFile loadSongFile(const std::string& path, const HeaderOptions& options) {
-    SongBytes contents = readWholeFile(path, blockSizeOf(options));
+SongFile songFromBytes(const std::string& path, SongBytes contents, const HeaderOptions& options) {
     if (isSongText(contents.bytes)) return loadTextSong(path, contents, options);
     return loadBlock(path, std::move(contents), options);
+}
+
+SongFile loadSongFile(const std::string& path, const HeaderOptions& options) {
+    return songFromBytes(path, readWholeFile(path, blockSizeOf(options)), options);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "song.h"
+#include "song_bytes.h"
 #include "song_check.h"
 
 // Header values given on the command line, by field; spare-byte has no option.
@@ -25,6 +26,9 @@ struct SongFile {
     bool isText = false;
     SongHeader header{};             // valid; songData stays null
     std::vector<std::uint8_t> data;  // SongData, header.songDataSize bytes, valid
+    // What is valid but hardly meant (a filter that can go unstable), one
+    // message per line, each beginning with the file's name.
+    std::vector<std::string> warnings;
 };
 
 // Everything wrong with a song file, one message per line, each beginning
@@ -38,6 +42,10 @@ public:
 // Reads and checks a song. Throws SongFileError when the file cannot be read
 // (with the system's reason) or holds no valid song.
 SongFile loadSongFile(const std::string& path, const HeaderOptions& options);
+
+// Checks a song whose bytes are read already: loadSongFile after reading.
+// `path` names the song in messages.
+SongFile songFromBytes(const std::string& path, SongBytes contents, const HeaderOptions& options);
 
 // The header of a raw block under the given options.
 HeaderValues headerValuesForBlock(const HeaderOptions& options);
