@@ -1,5 +1,7 @@
 // mivo: renders the compiled-in song to "mivo_out.wav" in the current
 // directory. No arguments, nothing printed on success.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <system_error>
@@ -39,8 +41,9 @@ int main() {
         MivoRun run;
         copySongData(run.song, SONG_ASSET);
         initRenderContext(run.context, run.song);
+        run.context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
         renderSong(run.context);
-        writeOutputFile(run.context, output);
+        output.commit();
         return 0;
     } catch (const std::bad_alloc&) {
         return fail("out of memory");

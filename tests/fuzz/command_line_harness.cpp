@@ -66,8 +66,8 @@ std::vector<std::string> argumentsOf(const std::uint8_t* data, std::size_t size)
     return args;
 }
 
-bool isRenderOutput(const std::string& arg) {
-    for (const std::string option : {"-o", "--output", "--stems"}) {
+bool isRenderOption(const std::string& arg) {
+    for (const std::string option : {"-o", "--output", "--stems", "--workers"}) {
         if (arg == option || arg.rfind(option + "=", 0) == 0) return true;
     }
     return false;
@@ -75,12 +75,12 @@ bool isRenderOutput(const std::string& arg) {
 
 // A header option can ask for hours of audio from a small block; rendering
 // is the render harness's ground, so render is run as check: the same song
-// and header options, without the outputs only render knows.
+// and header options, without the options only render knows.
 void renderAsCheck(std::vector<std::string>& args) {
     if (args.empty() || args[0] != "render") return;
     std::vector<std::string> checked = {"check"};
     for (std::size_t at = 1; at < args.size(); ++at) {
-        if (!isRenderOutput(args[at])) {
+        if (!isRenderOption(args[at])) {
             checked.push_back(args[at]);
         } else if (args[at].find('=') == std::string::npos) {
             ++at;  // and its value

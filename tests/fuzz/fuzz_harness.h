@@ -22,8 +22,8 @@ void fuzzSongText(const std::uint8_t* data, std::size_t size);
 void fuzzSongBlock(const std::uint8_t* data, std::size_t size);
 
 // The same input as fuzzSongBlock: every song that the check accepts
-// renders, shortened, without a sanitizer report or an exception, and
-// without a warning it renders a finite mix.
+// renders, shortened, without a sanitizer report or an exception, to a
+// whole image; without a warning every channel's output is finite.
 void fuzzRender(const std::uint8_t* data, std::size_t size);
 
 // mivosong's command line, the arguments separated by NUL bytes, run in a

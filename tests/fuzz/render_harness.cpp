@@ -1,11 +1,13 @@
 // The render harness: every song that the check accepts renders, shortened.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
 
 #include "fuzz_harness.h"
 #include "harness_input.h"
 #include "render_driver.h"
+#include "wav.h"
 
 namespace {
 
@@ -49,6 +51,12 @@ struct Render {
     ~Render() { freeRenderContext(context); }
 };
 
+void requireFinite(const double* samples, std::uint32_t frames) {
+    for (std::uint32_t k = 0; k < 2 * frames; ++k) {
+        fuzzRequire(std::isfinite(samples[k]), "a song without a warning renders a channel that is not finite");
+    }
+}
+
 }  // namespace
 
 void fuzzRender(const std::uint8_t* data, std::size_t size) {
@@ -59,15 +67,19 @@ void fuzzRender(const std::uint8_t* data, std::size_t size) {
     header.songData = song->data.data();
 
     Render render;
+    std::atomic<std::uint64_t> imageBytes{0};
     try {
         initRenderContext(render.context, header);
+        render.context.writeImage = [&imageBytes](const std::uint8_t*, std::size_t bytes) { imageBytes += bytes; };
+        if (song->warnings.empty()) {
+            render.context.channelRendered = [](std::uint8_t, const double* samples, std::uint32_t frames) {
+                requireFinite(samples, frames);
+            };
+        }
         renderSong(render.context);
     } catch (const std::exception& error) {
         fuzzFinding(std::string("a song that the check accepts does not render: ") + error.what());
     }
-    if (!song->warnings.empty()) return;
-    const double* mix = bufferSamples(render.context.mix);
-    for (std::uint32_t k = 0; k < header.songSamples; ++k) {
-        fuzzRequire(std::isfinite(mix[k]), "a song without a warning renders a non-finite mix");
-    }
+    fuzzRequire(imageBytes == WAV_HEADER_SIZE + std::uint64_t{WAV_BYTES_PER_SAMPLE} * header.songSamples,
+                "the image holds the header and every sample");
 }

@@ -68,6 +68,8 @@ const CommandInfo COMMANDS[] = {
      "  -o, --output OUT.wav  the WAV file to write (default mivo_out.wav)\n"
      "  --stems DIR           also write DIR/channel-NN.wav for every rendered channel:\n"
      "                        its own stereo output, unmastered, 64-bit float\n"
+     "  --workers N           render with N threads, 1 to 64 (default 4); the output is\n"
+     "                        the same for every N\n"
      "A progress bar is shown while standard error is a terminal.\n"},
 };
 
@@ -96,8 +98,11 @@ struct CommandLine {
     std::optional<std::string> song;
     std::optional<std::string> output;
     std::optional<std::string> stems;
+    std::optional<std::uint64_t> workers;
     HeaderOptions header;
 };
+
+constexpr std::uint64_t MOST_WORKERS = 64;
 
 const CommandInfo* findCommand(const std::string& name) {
     for (const CommandInfo& info : COMMANDS) {
@@ -136,13 +141,18 @@ bool isOutputOption(const std::string& option) {
 
 bool knowsOption(const CommandInfo& info, const std::string& option) {
     if (isOutputOption(option)) return info.takesOutput;
-    if (option == "--stems") return info.takesStems;
+    if (option == "--stems" || option == "--workers") return info.takesStems;
     return headerOptionField(option) && info.command != Command::BUILD;
 }
 
 void parseOption(CommandLine& line, const std::string& option, const std::string& value) {
     if (isOutputOption(option)) return setOnce(line.output, option, value);
     if (option == "--stems") return setOnce(line.stems, option, value);
+    if (option == "--workers") {
+        const std::uint64_t workers = optionNumber(option, value);
+        if (workers < 1 || workers > MOST_WORKERS) throw UsageError{option + ": " + value + " is not between 1 and 64"};
+        return setOnce(line.workers, option, workers);
+    }
     const std::uint32_t field = *headerOptionField(option);
     setOnce(line.header[field], option, optionNumber(option, value));
 }
@@ -206,10 +216,6 @@ int buildCommand(const CommandLine& line, std::ostream& err) {
     return 0;
 }
 
-std::uint32_t renderedChannels(const SongHeader& song) {
-    return song.channelEnd > song.firstChannel ? song.channelEnd - song.firstChannel : 0u;
-}
-
 // One writer per rendered channel, opened before the render so that a
 // directory that cannot take them is found before the work is done.
 std::vector<std::unique_ptr<ReplacingFileWriter>> openStems(const std::string& directory, const SongHeader& song) {
@@ -223,15 +229,14 @@ std::vector<std::unique_ptr<ReplacingFileWriter>> openStems(const std::string& d
     return stems;
 }
 
-// The stem is the channel buffer's first songFrames frames as they lie in
-// memory: little-endian doubles, which is what the WAV format wants.
+// A stem is the channel's first songFrames frames as they lie in memory:
+// little-endian doubles, which is what the WAV format wants.
 static_assert(std::endian::native == std::endian::little, "stems are written as the doubles lie in memory");
 
-void writeStem(ReplacingFileWriter& stem, const SongHeader& song, const double* samples) {
+void writeStemHeaders(std::vector<std::unique_ptr<ReplacingFileWriter>>& stems, const SongHeader& song) {
     std::uint8_t header[STEM_HEADER_SIZE];
     writeStemHeader(header, song.songFrames);
-    stem.write(header, sizeof header);
-    stem.write(samples, std::size_t{song.songFrames} * STEM_FRAME_BYTES);
+    for (auto& stem : stems) stem->write(header, sizeof header);
 }
 
 struct RenderRun {
@@ -248,18 +253,21 @@ int renderCommand(const CommandLine& line, std::ostream& err, std::ostream* prog
     SongHeader& header = song.header;
     header.songData = song.data.data();
     RenderRun run;
+    run.context.workerCount = static_cast<int>(line.workers.value_or(WORKER_COUNT));
     initRenderContext(run.context, header);
+    run.context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
     if (!stems.empty()) {
-        run.context.channelRendered = [&stems, &header](std::uint8_t channel, const double* samples) {
-            writeStem(*stems[channel - header.firstChannel], header, samples);
+        writeStemHeaders(stems, header);
+        run.context.channelRendered = [&stems, &header](std::uint8_t channel, const double* samples,
+                                                        std::uint32_t frames) {
+            stems[channel - header.firstChannel]->write(samples, std::size_t{frames} * STEM_FRAME_BYTES);
         };
     }
     {
-        const std::uint32_t totalRows = renderedChannels(header) * (endSongRow(header) - firstSongRow(header));
+        const std::uint32_t totalRows = endSongRow(header) - std::min(firstSongRow(header), endSongRow(header));
         const RenderProgress bar(run.context, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
         renderSong(run.context);
     }
-    output.write(run.context.image.data, run.context.image.capacity);
     for (auto& stem : stems) stem->commit();
     output.commit();
     return 0;
