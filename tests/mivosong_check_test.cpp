@@ -5,6 +5,7 @@
 
 #include "mivosong_fixture.h"
 #include "shown_input.h"
+#include "song_file.h"
 
 namespace {
 
@@ -276,6 +277,21 @@ TEST_F(MivosongErrors, EchoedInputIsEscapedAndCut) {
         EXPECT_EQ(run.err, song + ":" + std::to_string(lineOf(text, word)) + ":1: " + message + "\n");
     }
     EXPECT_EQ(runTool({"\x1b]0;x\a"}).err, "mivosong: unknown command '\\x1B]0;x\\x07' (see mivosong --help)\n");
+}
+
+// The build reads the compiled-in song with loadTextSongFile: a text song
+// or nothing, so that a raw block is not taken for one under a guessed header.
+TEST_F(MivosongErrors, TheBuildReadsOnlyTextSongs) {
+    const TestSong small = smallSong();
+    EXPECT_EQ(loadTextSongFile(write("song.txt", songText(small))).data, small.data);
+
+    const std::string block = write("song.bin", small.data);
+    try {
+        loadTextSongFile(block);
+        ADD_FAILURE() << "a raw block was read as a text song";
+    } catch (const SongFileError& error) {
+        EXPECT_EQ(error.messages, std::vector<std::string>{block + ": not a text song: it must begin with the line \"mivo-song 1\""});
+    }
 }
 
 TEST_F(MivosongErrors, ManyProblemsAreSummedUp) {

@@ -7,6 +7,7 @@
 #include "fuzz_harness.h"
 #include "harness_input.h"
 #include "render_driver.h"
+#include "song_asset.h"
 #include "wav.h"
 
 namespace {
@@ -40,7 +41,7 @@ SongHeader shortened(SongHeader song) {
 std::optional<SongFile> acceptedSong(const std::uint8_t* data, std::size_t size) {
     const HarnessSong input = splitHeaderOptions(data, size);
     try {
-        return songFromBytes(HARNESS_SONG_NAME, input.file, input.options);
+        return songFromBytes(HARNESS_SONG_NAME, input.file, input.options, compiledInSongHeader());
     } catch (const SongFileError&) {
         return std::nullopt;  // refusals are the other harnesses' ground
     }

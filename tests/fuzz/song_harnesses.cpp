@@ -3,6 +3,7 @@
 
 #include "fuzz_harness.h"
 #include "harness_input.h"
+#include "song_asset.h"
 #include "song_text.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // refusal must come with readable messages, a song's warnings too.
 std::optional<SongFile> checkedSong(HarnessSong input) {
     try {
-        SongFile song = songFromBytes(HARNESS_SONG_NAME, std::move(input.file), input.options);
+        SongFile song = songFromBytes(HARNESS_SONG_NAME, std::move(input.file), input.options, compiledInSongHeader());
         requireReadableMessages(song.warnings);
         return song;
     } catch (const SongFileError& error) {

@@ -15,6 +15,7 @@
 #include "render_driver.h"
 #include "render_progress.h"
 #include "shown_input.h"
+#include "song_asset.h"
 #include "song_file.h"
 #include "song_text.h"
 #include "stem_file.h"
@@ -104,6 +105,14 @@ struct CommandLine {
 
 constexpr std::uint64_t MOST_WORKERS = 64;
 
+// The command's song; a raw block without header options is the
+// compiled-in song's layout. Its warnings go to `err` at once.
+SongFile loadSong(const CommandLine& line, std::ostream& err) {
+    SongFile song = loadSongFile(*line.song, line.header, compiledInSongHeader());
+    for (const std::string& warning : song.warnings) err << warning << '\n';
+    return song;
+}
+
 const CommandInfo* findCommand(const std::string& name) {
     for (const CommandInfo& info : COMMANDS) {
         if (name == info.name) return &info;
@@ -184,13 +193,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-// Loads the command's song; its warnings go to `err` at once.
-SongFile loadSong(const CommandLine& line, std::ostream& err) {
-    SongFile song = loadSongFile(*line.song, line.header);
-    for (const std::string& warning : song.warnings) err << warning << '\n';
-    return song;
-}
-
 int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const SongFile song = loadSong(line, err);
     const std::string text = formatSongText(song.header, song.data.data());
@@ -260,7 +262,7 @@ int renderCommand(const CommandLine& line, std::ostream& err, std::ostream* prog
         writeStemHeaders(stems, header);
         run.context.channelRendered = [&stems, &header](std::uint8_t channel, const double* samples,
                                                         std::uint32_t frames) {
-            stems[channel - header.firstChannel]->write(samples, std::size_t{frames} * STEM_FRAME_BYTES);
+            stems[channel - header.firstChannel]->write(samples, std::size_t{frames} * CHANNEL_FRAME_BYTES);
         };
     }
     {

@@ -38,8 +38,8 @@ SongBytes readWholeFile(const std::string& path, std::uint64_t blockLimit) {
 
 // The block size under the header options; 0 when they make no header, as
 // then the block is never looked at.
-std::uint64_t blockSizeOf(const HeaderOptions& options) {
-    const HeaderValues values = headerValuesForBlock(options);
+std::uint64_t blockSizeOf(const HeaderOptions& options, const SongHeader& blockDefaults) {
+    const HeaderValues values = headerValuesForBlock(options, blockDefaults);
     return checkHeaderValues(values).empty() ? songHeaderFrom(values).songDataSize : 0;
 }
 
@@ -121,8 +121,9 @@ std::string blockSizeLine(const std::string& path, const std::string& message, c
            (looksLikeText ? "; a text song must begin with the line \"mivo-song 1\"" : "");
 }
 
-SongFile loadBlock(const std::string& path, SongBytes contents, const HeaderOptions& options) {
-    const HeaderValues values = headerValuesForBlock(options);
+SongFile loadBlock(const std::string& path, SongBytes contents, const HeaderOptions& options,
+                   const SongHeader& blockDefaults) {
+    const HeaderValues values = headerValuesForBlock(options, blockDefaults);
     std::vector<std::string> messages;
     for (const SongProblem& problem : checkHeaderValues(values)) {
         messages.push_back(blockHeaderPlace(path, problem.index, options) + ": " + problem.message);
@@ -154,8 +155,8 @@ SongFile loadBlock(const std::string& path, SongBytes contents, const HeaderOpti
 SongFileError::SongFileError(const std::vector<std::string>& lines)
     : std::runtime_error(joinLines(lines)), messages(lines) {}
 
-HeaderValues headerValuesForBlock(const HeaderOptions& options) {
-    HeaderValues values = headerValuesOf(compiledInSongHeader());
+HeaderValues headerValuesForBlock(const HeaderOptions& options, const SongHeader& blockDefaults) {
+    HeaderValues values = headerValuesOf(blockDefaults);
     if (!anyHeaderOption(options)) return values;
     for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
         if (options[field]) values[field] = *options[field];
@@ -164,11 +165,21 @@ HeaderValues headerValuesForBlock(const HeaderOptions& options) {
     return values;
 }
 
-SongFile songFromBytes(const std::string& path, SongBytes contents, const HeaderOptions& options) {
+SongFile songFromBytes(const std::string& path, SongBytes contents, const HeaderOptions& options,
+                       const SongHeader& blockDefaults) {
     if (isSongText(contents.bytes)) return loadTextSong(path, contents, options);
-    return loadBlock(path, std::move(contents), options);
+    return loadBlock(path, std::move(contents), options, blockDefaults);
 }
 
-SongFile loadSongFile(const std::string& path, const HeaderOptions& options) {
-    return songFromBytes(path, readWholeFile(path, blockSizeOf(options)), options);
+SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults) {
+    return songFromBytes(path, readWholeFile(path, blockSizeOf(options, blockDefaults)), options, blockDefaults);
+}
+
+SongFile loadTextSongFile(const std::string& path) {
+    const SongBytes contents = readWholeFile(path, 0);  // anything but a text song is refused unread
+    if (!isSongText(contents.bytes)) {
+        throw SongFileError({path + ": not a text song: it must begin with the line \"" + std::string(SONG_TEXT_MAGIC) +
+                             " " + std::to_string(SONG_TEXT_VERSION) + "\""});
+    }
+    return loadTextSong(path, contents, HeaderOptions{});
 }
