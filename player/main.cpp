@@ -28,6 +28,8 @@ SongFile chosenSong(const PlayerOptions& options) {
 
 int play(const PlayerOptions& options) {
     const SongFile song = chosenSong(options);
+    // What is valid but hardly meant, as mivosong says it.
+    for (const std::string& warning : song.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     const PlayResult result = playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader()});
     if (result.endingSignal != 0) endBySignal(result.endingSignal);
     return result.exitStatus;

@@ -1,6 +1,10 @@
 // Header options: splitting, recognising and storing them.
 #include "header_options.h"
 
+#include <charconv>
+
+#include "shown_input.h"
+
 const char* const HEADER_OPTIONS_HELP =
     "Header options:\n"
     "  --channels N         channels in the block\n"
@@ -38,15 +42,12 @@ std::optional<HeaderField> headerOptionField(std::string_view option) {
 }
 
 std::uint64_t wholeNumberOption(const std::string& option, const std::string& value) {
-    std::size_t used = 0;
     std::uint64_t number = 0;
-    try {
-        number = std::stoull(value, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (value.empty() || value[0] < '0' || value[0] > '9' || used != value.size()) {
-        throw CommandLineError(option + ": '" + value + "' is not a whole number");
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (error == std::errc::result_out_of_range) throw CommandLineError(option + ": " + quotedInput(value) + " is too large");
+    if (error != std::errc() || stop != end) {
+        throw CommandLineError(option + ": " + quotedInput(value) + " is not a whole number");
     }
     return number;
 }
