@@ -60,6 +60,14 @@ class Setup:
         self.player = shlex.split(args.player)
         self.helper = shlex.split(args.helper)
         self.scratch = scratch
+        # An input at its end from the start: an empty file of our own
+        # rather than /dev/null, which a faulty program run as root can
+        # replace by a file with bytes in it.
+        self.ended_input = self.path("no-keys")
+        open(self.ended_input, "wb").close()
+
+    def no_keys(self):
+        return open(self.ended_input, "rb")
 
     def path(self, name):
         return os.path.join(self.scratch, name)
@@ -77,12 +85,14 @@ class Setup:
         with open(path, "rb") as f:
             return f.read()[HEADER_SIZE:]
 
-    def start(self, args, driver="disk", capture=None, stdin=subprocess.DEVNULL):
+    def start(self, args, driver="disk", capture=None, stdin=None):
+        """Runs the player; without `stdin`, on an input at its end from the start."""
         env = dict(os.environ, SDL_AUDIODRIVER=driver)
         if capture:
             env["SDL_DISKAUDIOFILE"] = capture
-        return subprocess.Popen(self.player + args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=env)
+        with self.no_keys() as ended:
+            return subprocess.Popen(self.player + args, stdin=stdin or ended, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=env)
 
 
 def first_nonzero(data):
@@ -390,8 +400,9 @@ def run_pulse(setup, args):
             recorder = subprocess.Popen(["parec", "-d", "mivo.monitor", "--format=s16le", "--rate=44100",
                                          "--channels=2", "--latency-msec=1000"], stdout=recording, env=env)
             time.sleep(0.5)
-            player = subprocess.Popen(setup.player + [song], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, env=dict(env, SDL_AUDIODRIVER="pulseaudio"))
+            with setup.no_keys() as ended:
+                player = subprocess.Popen(setup.player + [song], stdin=ended, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, env=dict(env, SDL_AUDIODRIVER="pulseaudio"))
             out, err = finish(player, RUN_TIMEOUT)
             time.sleep(0.5)
             recorder.send_signal(signal.SIGINT)
