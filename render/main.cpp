@@ -35,7 +35,7 @@ int main() {
     try {
         // The output file is opened first: a directory that cannot take it
         // fails the run before minutes of rendering, not after.
-        ReplacingFileWriter output(OUTPUT_FILE_NAME);
+        OutputFile output(OUTPUT_FILE_NAME);
         MivoRun run;
         copySongData(run.song, SONG_ASSET);
         initRenderContext(run.context, run.song);

@@ -107,7 +107,7 @@ void renderSong(RenderContext& context) {
     runMasterBus(bufferSamples(context.mix), span, context.image);
 }
 
-void writeOutputFile(const RenderContext& context, ReplacingFileWriter& file) {
+void writeOutputFile(const RenderContext& context, OutputFile& file) {
     file.write(context.image.data, context.image.capacity);
     file.commit();
 }

@@ -46,7 +46,7 @@ void renderSong(RenderContext& context);
 void renderWorker(RenderContext& context);
 
 // Writes the whole image through `file` and puts the file in place.
-void writeOutputFile(const RenderContext& context, ReplacingFileWriter& file);
+void writeOutputFile(const RenderContext& context, OutputFile& file);
 
 // Releases the image, then the mix.
 void freeRenderContext(RenderContext& context);

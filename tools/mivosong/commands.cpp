@@ -10,12 +10,14 @@
 #include <optional>
 #include <system_error>
 
+#include "audio_format.h"
 #include "output_file.h"
 #include "render_driver.h"
 #include "render_progress.h"
 #include "song_file.h"
 #include "song_text.h"
 #include "stem_file.h"
+#include "wav.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ struct CommandInfo {
     Command command;
     const char* name;
     bool takesOutput;
-    bool takesStems;
+    bool renders;  // takes --format, --stems and --stem-format
     const char* help;
 };
 
@@ -50,22 +52,28 @@ constexpr const char* HEADER_OPTIONS_HELP =
 const CommandInfo COMMANDS[] = {
     {Command::CHECK, "check", false, false,
      "usage: mivosong check SONG [header options]\n"
-     "Checks a song (a text song or a raw block) and prints nothing but its problems.\n"
+     "Checks a song (a text song or a raw block; - reads standard input) and prints\n"
+     "nothing but its problems.\n"
      "Exit status 0 when the song is valid, 2 when it is not.\n"},
     {Command::DUMP, "dump", true, false,
      "usage: mivosong dump SONG [-o TEXT] [header options]\n"
      "Writes a song as a text song, to TEXT or to standard output.\n"
-     "  -o, --output TEXT    the text file to write\n"},
+     "  -o, --output TEXT    the text file to write (- for standard output)\n"},
     {Command::BUILD, "build", true, false,
      "usage: mivosong build TEXT -o BLOCK\n"
      "Turns a text song into the raw song block (SongData).\n"
-     "  -o, --output BLOCK   the block file to write (required)\n"},
+     "  -o, --output BLOCK   the block file to write (required; - for standard output)\n"},
     {Command::RENDER, "render", true, true,
-     "usage: mivosong render SONG [-o OUT.wav] [--stems DIR] [header options]\n"
-     "Renders a song exactly as mivo does: 16-bit stereo WAV at 44,100 Hz.\n"
-     "  -o, --output OUT.wav  the WAV file to write (default mivo_out.wav)\n"
+     "usage: mivosong render SONG [-o OUT] [--format F] [--stems DIR] [--stem-format f32|f64]\n"
+     "                       [header options]\n"
+     "Renders a song exactly as mivo does: 16-bit stereo at 44,100 Hz.\n"
+     "  -o, --output OUT      the file to write (default mivo_out.wav; - for standard\n"
+     "                        output); its extension picks the format\n"
+     "  --format F            wav, flac (the same samples, lossless), ogg (Vorbis) or\n"
+     "                        mp3 (both about 190 kbit/s), whatever the name says\n"
      "  --stems DIR           also write DIR/channel-NN.wav for every rendered channel:\n"
-     "                        its own stereo output, unmastered, 64-bit float\n"
+     "                        its own stereo output, unmastered, as float WAV\n"
+     "  --stem-format f32|f64 32-bit or 64-bit floats in the stems (default f64)\n"
      "A progress bar is shown while standard error is a terminal.\n"},
 };
 
@@ -77,9 +85,10 @@ constexpr const char* GENERAL_HELP =
     "  check SONG [header options]                      report the song's problems\n"
     "  dump SONG [-o TEXT] [header options]             write the song as text\n"
     "  build TEXT -o BLOCK                              write the raw song block\n"
-    "  render SONG [-o OUT.wav] [--stems DIR] [header options]\n"
-    "                                                   render to WAV (and stems)\n"
+    "  render SONG [-o OUT] [--format F] [--stems DIR] [--stem-format f32|f64]\n"
+    "         [header options]                          render to WAV, FLAC, Ogg or MP3\n"
     "\n"
+    "A song or an output named - is standard input or output.\n"
     "mivosong COMMAND --help describes a command. Exit status: 0 done, 2 bad input\n"
     "or a file that cannot be read or written, 1 out of memory or threads.\n";
 
@@ -93,8 +102,12 @@ struct CommandLine {
     bool help = false;
     std::optional<std::string> song;
     std::optional<std::string> output;
+    std::optional<std::string> format;
     std::optional<std::string> stems;
+    std::optional<std::string> stemFormat;
     HeaderOptions header;
+    AudioFormat audioFormat = AudioFormat::WAV;            // what --format and the output's name ask for
+    StemPrecision stemPrecision = StemPrecision::FLOAT64;  // what --stem-format asks for
 };
 
 const CommandInfo* findCommand(const std::string& name) {
@@ -135,17 +148,41 @@ bool isOutputOption(const std::string& option) {
     return option == "-o" || option == "--output";
 }
 
+bool isRenderOption(const std::string& option) {
+    return option == "--format" || option == "--stems" || option == "--stem-format";
+}
+
 bool knowsOption(const CommandInfo& info, const std::string& option) {
     if (isOutputOption(option)) return info.takesOutput;
-    if (option == "--stems") return info.takesStems;
+    if (isRenderOption(option)) return info.renders;
     return headerOptionField(option) && info.command != Command::BUILD;
 }
 
 void parseOption(CommandLine& line, const std::string& option, const std::string& value) {
     if (isOutputOption(option)) return setOnce(line.output, option, value);
+    if (option == "--format") return setOnce(line.format, option, value);
     if (option == "--stems") return setOnce(line.stems, option, value);
+    if (option == "--stem-format") return setOnce(line.stemFormat, option, value);
     const std::uint32_t field = *headerOptionField(option);
     setOnce(line.header[field], option, optionNumber(option, value));
+}
+
+AudioFormat chosenAudioFormat(const CommandLine& line) {
+    if (line.format) {
+        if (const auto format = audioFormatNamed(*line.format)) return *format;
+        throw UsageError{"--format: unknown format '" + *line.format + "'; the formats are " + AUDIO_FORMAT_LIST};
+    }
+    const std::string output = line.output.value_or(DEFAULT_RENDER_OUTPUT);
+    if (output == STANDARD_STREAM_NAME) return AudioFormat::WAV;
+    if (const auto format = audioFormatOfFile(output)) return *format;
+    throw UsageError{"cannot tell the format of " + output + " from its extension; the formats are " +
+                     AUDIO_FORMAT_LIST + " (end the name in one of them, or give --format)"};
+}
+
+StemPrecision chosenStemPrecision(const CommandLine& line) {
+    if (!line.stemFormat || *line.stemFormat == "f64") return StemPrecision::FLOAT64;
+    if (*line.stemFormat == "f32") return StemPrecision::FLOAT32;
+    throw UsageError{"--stem-format: unknown format '" + *line.stemFormat + "'; the formats are f32, f64"};
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -172,25 +209,36 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (line.help) return line;
     if (!line.song) throw UsageError{std::string(line.info->name) + " needs a song file"};
     if (line.info->command == Command::BUILD && !line.output) throw UsageError{"build needs -o BLOCK"};
+    if (line.stems == STANDARD_STREAM_NAME) throw UsageError{"--stems needs a folder; standard output cannot hold stems"};
+    if (line.info->renders) {
+        line.audioFormat = chosenAudioFormat(line);
+        line.stemPrecision = chosenStemPrecision(line);
+    }
     return line;
+}
+
+void writeStandardOutput(std::ostream& out, const void* data, std::size_t size, const SongFile& song) {
+    refuseStandardOutputAsInput(song.identity);
+    errno = 0;
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size)) << std::flush;
+    if (!out) throw OutputFileError(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+// Writes a whole output made from `song`: the named file, or standard output for "-".
+void writeOutput(const std::string& name, const std::string& bytes, const SongFile& song, std::ostream& out) {
+    if (name == STANDARD_STREAM_NAME) return writeStandardOutput(out, bytes.data(), bytes.size(), song);
+    writeWholeFile(name, bytes.data(), bytes.size(), song.identity);
 }
 
 int dumpCommand(const CommandLine& line, std::ostream& out) {
     const SongFile song = loadSongFile(*line.song, line.header);
-    const std::string text = formatSongText(song.header, song.data.data());
-    if (line.output) {
-        writeFileReplacing(*line.output, text.data(), text.size());
-    } else {
-        errno = 0;
-        out << text << std::flush;
-        if (!out) throw OutputFileError(std::string("cannot write standard output: ") + std::strerror(errno));
-    }
+    writeOutput(line.output.value_or(STANDARD_STREAM_NAME), formatSongText(song.header, song.data.data()), song, out);
     return 0;
 }
 
-int buildCommand(const CommandLine& line) {
+int buildCommand(const CommandLine& line, std::ostream& out) {
     const SongFile song = loadSongFile(*line.song, line.header);
-    writeFileReplacing(*line.output, song.data.data(), song.data.size());
+    writeOutput(*line.output, std::string(song.data.begin(), song.data.end()), song, out);
     return 0;
 }
 
@@ -198,28 +246,39 @@ std::uint32_t renderedChannels(const SongHeader& song) {
     return song.channelEnd > song.firstChannel ? song.channelEnd - song.firstChannel : 0u;
 }
 
-// One writer per rendered channel, opened before the render so that a
-// directory that cannot take them is found before the work is done.
-std::vector<std::unique_ptr<ReplacingFileWriter>> openStems(const std::string& directory, const SongHeader& song) {
+// One output per rendered channel, opened before the render so that a
+// folder that cannot take them is found before the work is done.
+std::vector<std::unique_ptr<OutputFile>> openStems(const std::string& directory, const SongFile& song) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) throw OutputFileError("cannot create " + directory + ": " + error.message());
-    std::vector<std::unique_ptr<ReplacingFileWriter>> stems;
-    for (std::uint32_t channel = song.firstChannel; channel < song.channelEnd; ++channel) {
-        stems.push_back(std::make_unique<ReplacingFileWriter>(stemPath(directory, channel)));
+    std::vector<std::unique_ptr<OutputFile>> stems;
+    for (std::uint32_t channel = song.header.firstChannel; channel < song.header.channelEnd; ++channel) {
+        stems.push_back(std::make_unique<OutputFile>(stemPath(directory, channel), song.identity));
     }
     return stems;
 }
 
-// The stem is the channel buffer's first songFrames frames as they lie in
-// memory: little-endian doubles, which is what the WAV format wants.
-static_assert(std::endian::native == std::endian::little, "stems are written as the doubles lie in memory");
+// A 64-bit stem is the channel buffer's first songFrames frames as they lie
+// in memory: little-endian doubles, which is what the WAV format wants.
+static_assert(std::endian::native == std::endian::little, "stems and samples are written as they lie in memory");
 
-void writeStem(ReplacingFileWriter& stem, const SongHeader& song, const double* samples) {
+// Frames converted to 32-bit floats at a time.
+constexpr std::uint32_t STEM_CONVERSION_FRAMES = 4096;
+
+void writeStem(OutputFile& stem, const SongHeader& song, const double* samples, StemPrecision precision) {
     std::uint8_t header[STEM_HEADER_SIZE];
-    writeStemHeader(header, song.songFrames);
+    writeStemHeader(header, song.songFrames, precision);
     stem.write(header, sizeof header);
-    stem.write(samples, std::size_t{song.songFrames} * STEM_FRAME_BYTES);
+    if (precision == StemPrecision::FLOAT64) {
+        return stem.write(samples, std::size_t{song.songFrames} * stemFrameBytes(precision));
+    }
+    float converted[2 * STEM_CONVERSION_FRAMES];
+    for (std::uint32_t frame = 0; frame < song.songFrames; frame += STEM_CONVERSION_FRAMES) {
+        const std::uint32_t count = std::min(STEM_CONVERSION_FRAMES, song.songFrames - frame);
+        for (std::uint32_t k = 0; k < 2 * count; ++k) converted[k] = static_cast<float>(samples[2 * frame + k]);
+        stem.write(converted, std::size_t{count} * stemFrameBytes(precision));
+    }
 }
 
 struct RenderRun {
@@ -227,19 +286,22 @@ struct RenderRun {
     ~RenderRun() { freeRenderContext(context); }
 };
 
-int renderCommand(const CommandLine& line, std::ostream* progress) {
+int renderCommand(const CommandLine& line, std::ostream& out, std::ostream* progress) {
     SongFile song = loadSongFile(*line.song, line.header);
-    ReplacingFileWriter output(line.output.value_or(DEFAULT_RENDER_OUTPUT));
-    std::vector<std::unique_ptr<ReplacingFileWriter>> stems;
-    if (line.stems) stems = openStems(*line.stems, song.header);
+    const std::string outputName = line.output.value_or(DEFAULT_RENDER_OUTPUT);
+    std::optional<OutputFile> output;
+    if (outputName == STANDARD_STREAM_NAME) refuseStandardOutputAsInput(song.identity);
+    else output.emplace(outputName, song.identity);
+    std::vector<std::unique_ptr<OutputFile>> stems;
+    if (line.stems) stems = openStems(*line.stems, song);
 
     SongHeader& header = song.header;
     header.songData = song.data.data();
     RenderRun run;
     initRenderContext(run.context, header);
     if (!stems.empty()) {
-        run.context.channelRendered = [&stems, &header](std::uint8_t channel, const double* samples) {
-            writeStem(*stems[channel - header.firstChannel], header, samples);
+        run.context.channelRendered = [&stems, &header, &line](std::uint8_t channel, const double* samples) {
+            writeStem(*stems[channel - header.firstChannel], header, samples, line.stemPrecision);
         };
     }
     {
@@ -247,9 +309,23 @@ int renderCommand(const CommandLine& line, std::ostream* progress) {
         const RenderProgress bar(run.context, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
         renderSong(run.context);
     }
-    output.write(run.context.image.data, run.context.image.capacity);
+    // WAV is the image itself; the other formats encode its samples.
+    const char* bytes = static_cast<const char*>(run.context.image.data);
+    std::size_t size = run.context.image.capacity;
+    std::string encoded;
+    if (line.audioFormat != AudioFormat::WAV) {
+        encoded = encodeAudio(line.audioFormat, reinterpret_cast<const std::int16_t*>(bytes + WAV_HEADER_SIZE),
+                              header.songFrames);
+        bytes = encoded.data();
+        size = encoded.size();
+    }
     for (auto& stem : stems) stem->commit();
-    output.commit();
+    if (output) {
+        output->write(bytes, size);
+        output->commit();
+    } else {
+        writeStandardOutput(out, bytes, size, song);
+    }
     return 0;
 }
 
@@ -261,9 +337,9 @@ int runCommand(const CommandLine& line, std::ostream& out, std::ostream* progres
     case Command::DUMP:
         return dumpCommand(line, out);
     case Command::BUILD:
-        return buildCommand(line);
+        return buildCommand(line, out);
     case Command::RENDER:
-        return renderCommand(line, progress);
+        return renderCommand(line, out, progress);
     }
     return EXIT_SYSTEM_FAILURE;
 }
@@ -296,6 +372,9 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
     } catch (const OutputFileError& error) {
         err << "mivosong: " << error.what() << '\n';
         return EXIT_BAD_INPUT;
+    } catch (const AudioEncodingError& error) {
+        err << "mivosong: " << error.what() << '\n';
+        return EXIT_SYSTEM_FAILURE;
     } catch (const std::bad_alloc&) {
         err << "mivosong: out of memory\n";
         return EXIT_SYSTEM_FAILURE;

@@ -19,14 +19,26 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::string readWholeFile(const std::string& path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) throw SongFileError({"cannot read " + path + ": " + std::strerror(errno)});
-    std::string contents;
+int leaveOpen(std::FILE*) {
+    return 0;
+}
+
+struct FileContents {
+    std::string bytes;
+    std::optional<FileIdentity> identity;
+};
+
+// Reads a file, or standard input for "-". `name` is what messages call it.
+FileContents readWholeFile(const std::string& path, const std::string& name) {
+    const bool standardInput = path == STANDARD_STREAM_NAME;
+    std::FILE* opened = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+    if (!opened) throw SongFileError({"cannot read " + name + ": " + std::strerror(errno)});
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, standardInput ? leaveOpen : std::fclose);
+    FileContents contents{{}, regularFileIdentity(fileno(file.get()))};
     char chunk[65536];
     std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) contents.append(chunk, got);
-    if (std::ferror(file.get())) throw SongFileError({"cannot read " + path + ": " + std::strerror(errno)});
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) contents.bytes.append(chunk, got);
+    if (std::ferror(file.get())) throw SongFileError({"cannot read " + name + ": " + std::strerror(errno)});
     return contents;
 }
 
@@ -69,7 +81,7 @@ SongFile loadTextSong(const std::string& path, const std::string& contents, cons
     } catch (const SongTextError& error) {
         throw SongFileError({textPlace(path, error.place) + ": " + error.what()});
     }
-    SongFile song{path, true, songHeaderFrom(text.header), std::move(text.data)};
+    SongFile song{path, true, songHeaderFrom(text.header), std::move(text.data), std::nullopt};
     std::vector<std::string> messages;
     for (const SongProblem& problem : checkSongData(song.header, song.data.data(), song.data.size())) {
         messages.push_back(textPlace(path, text.dataPlaces[problem.index]) + ": " +
@@ -87,7 +99,8 @@ SongFile loadBlock(const std::string& path, std::string contents, const HeaderOp
     }
     if (!messages.empty()) throw SongFileError(messages);
 
-    SongFile song{path, false, songHeaderFrom(values), std::vector<std::uint8_t>(contents.begin(), contents.end())};
+    SongFile song{path, false, songHeaderFrom(values), std::vector<std::uint8_t>(contents.begin(), contents.end()),
+                  std::nullopt};
     for (const SongProblem& problem : checkSongData(song.header, song.data.data(), song.data.size())) {
         if (problem.place == ProblemPlace::SONG_SIZE) {
             const bool looksLikeText = !contents.empty() && (contents[0] == '#' || contents[0] == '[');
@@ -117,7 +130,10 @@ HeaderValues headerValuesForBlock(const HeaderOptions& options) {
 }
 
 SongFile loadSongFile(const std::string& path, const HeaderOptions& options) {
-    std::string contents = readWholeFile(path);
-    if (isSongText(contents)) return loadTextSong(path, contents, options);
-    return loadBlock(path, std::move(contents), options);
+    const std::string name = path == STANDARD_STREAM_NAME ? STANDARD_INPUT_NAME : path;
+    FileContents contents = readWholeFile(path, name);
+    SongFile song = isSongText(contents.bytes) ? loadTextSong(name, contents.bytes, options)
+                                               : loadBlock(name, std::move(contents.bytes), options);
+    song.identity = contents.identity;
+    return song;
 }

@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "song.h"
 #include "song_check.h"
 
 // Header values given on the command line, by field; spare-byte has no option.
+// The name that stands for standard input (as a song) and standard output.
+inline constexpr const char* STANDARD_STREAM_NAME = "-";
+inline constexpr const char* STANDARD_INPUT_NAME = "standard input";
+
 using HeaderOptions = std::array<std::optional<std::uint64_t>, HEADER_FIELD_COUNT>;
 
 struct SongFile {
@@ -25,6 +30,7 @@ struct SongFile {
     bool isText = false;
     SongHeader header{};             // valid; songData stays null
     std::vector<std::uint8_t> data;  // SongData, header.songDataSize bytes, valid
+    std::optional<FileIdentity> identity;  // of a regular file, so that no output overwrites it
 };
 
 // Everything wrong with a song file, one message per line, each beginning
@@ -35,7 +41,7 @@ public:
     std::vector<std::string> messages;
 };
 
-// Reads and checks a song. Throws SongFileError when the file cannot be read
+// Reads and checks a song, from standard input for "-". Throws SongFileError when the file cannot be read
 // (with the system's reason) or holds no valid song.
 SongFile loadSongFile(const std::string& path, const HeaderOptions& options);
 
