@@ -1,5 +1,7 @@
 // mivo: renders the compiled-in song to "mivo_out.wav" in the current
-// directory. No arguments, nothing printed on success.
+// directory. No arguments, nothing printed on success. The file is written
+// as output_file.h describes: complete or not at all, an earlier file kept
+// until the new one is whole, links, FIFOs and devices honoured.
 #include <cstdio>
 #include <new>
 #include <system_error>

@@ -90,7 +90,8 @@ constexpr const char* GENERAL_HELP =
     "\n"
     "A song or an output named - is standard input or output.\n"
     "mivosong COMMAND --help describes a command. Exit status: 0 done, 2 bad input\n"
-    "or a file that cannot be read or written, 1 out of memory or threads.\n";
+    "or a file that cannot be read or written, 1 out of memory or threads or an\n"
+    "encoder failure, 128 + N when signal N stopped it (no partial file is left).\n";
 
 // Thrown for a command line that cannot be followed.
 struct UsageError {
