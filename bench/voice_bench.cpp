@@ -56,13 +56,12 @@ VoiceState startNote(const Params& p) {
 }
 
 void renderRows(benchmark::State& state, Params (*instrument)()) {
-    setEngineRowLength(ROW);
     const Params p = instrument();
     std::vector<double> out(2 * ROW, 0.0);
     VoiceState voice = startNote(p);
     std::int32_t lfoTime = 0;
     for (auto _ : state) {
-        renderVoice(out.data(), p.data(), voice, ROW, lfoTime);
+        renderVoice(out.data(), p.data(), voice, ROW, lfoTime, ROW);
         benchmark::DoNotOptimize(out.data());
         lfoTime += ROW;
         if (voice.finished != 0) {

@@ -37,26 +37,38 @@ ChannelEffectSettings decodeChannelEffects(const std::uint8_t* block, std::int32
     settings.panRate = static_cast<float>(cycles) / static_cast<float>(samplesPerRow * RATE_DIVISOR_PER_ROW);
     settings.echoOn = block[ECHO_GAIN] != 0;
     settings.echoGain = static_cast<float>(block[ECHO_GAIN]) / 255.0f;
-    settings.echoDistance = (block[ECHO_DISTANCE] * samplesPerRow) & ~std::int32_t{1};
+    settings.echoDistance = echoDistance(block[ECHO_DISTANCE], samplesPerRow);
     settings.reverbOn = block[REVERB_WET] != 0;
     settings.reverbWet = static_cast<float>(block[REVERB_WET]) / REVERB_WET_DIVISOR;
-    settings.reverbSize = static_cast<float>(block[REVERB_SIZE] * samplesPerRow) * REVERB_SIZE_SCALE;
+    settings.reverbSize = reverbSize(block[REVERB_SIZE], samplesPerRow);
     return settings;
 }
 
 }  // namespace
 
+double reverbSize(std::uint8_t sizeByte, std::int32_t samplesPerRow) {
+    return static_cast<float>(sizeByte * samplesPerRow) * REVERB_SIZE_SCALE;
+}
+
+std::int32_t echoDistance(std::uint8_t distanceByte, std::int32_t samplesPerRow) {
+    return (distanceByte * samplesPerRow) & ~std::int32_t{1};
+}
+
 void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
-                         std::int32_t samplesPerRow, double* samples, std::uint16_t& lastActiveRow) {
+                         std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow) {
     if (lastActiveRow == 0) return;                  // the channel has not sounded yet
     if (row > lastActiveRow + TAIL_ROWS) return;     // silent for longer than the tails last
 
     const ChannelEffectSettings settings = decodeChannelEffects(block, samplesPerRow);
     std::uint16_t activeRow = lastActiveRow;
+    // A row lies back to back in the ring; only reads into the past wrap.
+    const std::size_t rowElement = ringElement(ring, rowStart);
 
     for (std::int32_t i = 0; i < samplesPerRow; ++i) {
         const auto n = static_cast<std::int32_t>(2 * (rowStart + static_cast<std::uint32_t>(i)));
-        const double x = samples[n];
+        const std::size_t local = rowElement + 2 * static_cast<std::size_t>(i);
+        double* const frame = ring.samples + local;
+        const double x = frame[0];
 
         double left = 0.0;
         double right = 0.0;
@@ -70,7 +82,7 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
         }
 
         if (settings.reverbOn) {
-            const ReverbTapContext context{samples, n, settings.reverbWet, settings.reverbSize};
+            const ReverbTapContext context{ring, n, local, settings.reverbWet, settings.reverbSize};
             for (int tap = 0; tap < REVERB_TAPS; ++tap) {
                 right += reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT);
                 left += reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT);
@@ -78,14 +90,15 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
         }
 
         if (settings.echoOn && n >= settings.echoDistance) {
-            right += settings.echoGain * samples[n - settings.echoDistance];
-            left += settings.echoGain * samples[n - settings.echoDistance + 1];
+            const double* echoed = ring.samples + ringElementBack(ring, local, static_cast<std::uint32_t>(settings.echoDistance));
+            right += settings.echoGain * echoed[0];
+            left += settings.echoGain * echoed[1];
         }
 
         if (left * left + right * right > ACTIVITY_THRESHOLD && row > activeRow) activeRow = row;
 
-        samples[n] = left;
-        samples[n + 1] = right;
+        frame[0] = left;
+        frame[1] = right;
     }
     lastActiveRow = activeRow;
 }

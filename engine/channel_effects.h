@@ -10,10 +10,17 @@
 
 #include <cstdint>
 
+#include "channel_ring.h"
+
 inline constexpr std::uint16_t TAIL_ROWS = 8;
 inline constexpr double ACTIVITY_THRESHOLD = 1.6e-8;  // compared with L^2 + R^2 of a frame
 
-// Processes the frames rowStart .. rowStart + samplesPerRow - 1 of `samples`
-// (interleaved stereo) with the settings of the channel's instrument `block`.
+// Processes the frames rowStart .. rowStart + samplesPerRow - 1 of the
+// channel's ring with the settings of the channel's instrument `block`.
 void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
-                         std::int32_t samplesPerRow, double* samples, std::uint16_t& lastActiveRow);
+                         std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow);
+
+// The reverb size (byte 31) and the echo distance (byte 25, in interleaved
+// elements) that a byte value gives at samplesPerRow frames a row.
+double reverbSize(std::uint8_t sizeByte, std::int32_t samplesPerRow);
+std::int32_t echoDistance(std::uint8_t distanceByte, std::int32_t samplesPerRow);

@@ -10,12 +10,6 @@
 
 namespace {
 
-// Stage lengths grow with the square of the byte: (2b)^2 samples.
-std::int32_t stageSamples(std::uint8_t b) {
-    const std::int32_t doubled = 2 * b;
-    return doubled * doubled;
-}
-
 float unitLevel(std::uint8_t b) {
     return static_cast<float>(b) / 255.0f;
 }
@@ -56,6 +50,12 @@ void resolveRouting(std::uint8_t b, float depth, std::uint8_t& source, float& re
 }
 
 }  // namespace
+
+// Stage lengths grow with the square of the byte.
+std::int32_t stageSamples(std::uint8_t b) {
+    const std::int32_t doubled = 2 * b;
+    return doubled * doubled;
+}
 
 std::uint32_t readMarkPosition(const std::uint8_t* block) {
     return std::uint32_t{block[MARK_POSITION]} | std::uint32_t{block[MARK_POSITION + 1]} << 8 |

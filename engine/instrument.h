@@ -149,6 +149,9 @@ VoiceParams decodeVoiceParams(const std::uint8_t* params, std::int32_t samplesPe
 // source: whole semitones below 64 and above 192, 1/64 steps in between.
 float pitchDepth(std::uint8_t b);
 
+// An envelope stage's length in samples: (2b)^2, from 0 to 260100.
+std::int32_t stageSamples(std::uint8_t b);
+
 // LFO rate of bytes 15 and 33 in cycles per sample: 2^b / 256 cycles per
 // row, b taken modulo 32 (31 runs backwards).
 double lfoRate(std::uint8_t b, std::int32_t samplesPerRow);

@@ -1,6 +1,7 @@
 // Master bus: look-ahead compressor, make-up gain, fade-out and 16-bit output.
 #include "master_bus.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "wav.h"
@@ -16,16 +17,23 @@ std::int16_t toPcm(double x) {
 
 }  // namespace
 
-void runMasterBus(const double* mix, const MasterBusSpan& span, SizedBuffer& image) {
-    double envelope = 0.0;
-    const double fadeStep = 1.0 / static_cast<double>(span.fadeEnd - span.fadeStart);
-    std::uint8_t* out = bufferBytes(image) + image.length;
+MasterBus startMasterBus(const MasterBusSpan& span) {
+    return {span, 0.0, span.first, 1.0 / static_cast<double>(span.fadeEnd - span.fadeStart)};
+}
 
-    for (std::int32_t k = span.first; k < span.end; ++k) {
-        double x = mix[k];
+std::int32_t runMasterBusPiece(MasterBus& bus, const MixWindow& window, std::uint8_t* out) {
+    const MasterBusSpan& span = bus.span;
+    // Before the span's end a sample needs the one LOOKAHEAD_SAMPLES later.
+    const std::int32_t last = window.final >= span.end ? span.end : window.final - LOOKAHEAD_SAMPLES;
+    const double* mix = window.samples;  // mix[k - window.first] is song sample k
+    double envelope = bus.envelope;
+    const std::int32_t first = bus.next;
+
+    for (std::int32_t k = first; k < last; ++k) {
+        double x = mix[k - window.first];
 
         // The follower looks 88 samples ahead; near the span's end it holds.
-        const double detected = k + LOOKAHEAD_SAMPLES < span.end ? std::fabs(mix[k + LOOKAHEAD_SAMPLES]) : envelope;
+        const double detected = k + LOOKAHEAD_SAMPLES < span.end ? std::fabs(mix[k + LOOKAHEAD_SAMPLES - window.first]) : envelope;
         const double coeff = detected > envelope ? ATTACK_COEFF : RELEASE_COEFF;
         envelope = (detected - envelope) * coeff + envelope;
 
@@ -38,12 +46,22 @@ void runMasterBus(const double* mix, const MasterBusSpan& span, SizedBuffer& ima
             if (k >= span.fadeEnd) {
                 x = 0.0;
             } else {
-                x = x * (1.0 - static_cast<double>(k - span.fadeStart) * fadeStep);
+                x = x * (1.0 - static_cast<double>(k - span.fadeStart) * bus.fadeStep);
             }
         }
 
         storeLittleEndian16(out, static_cast<std::uint16_t>(toPcm(x)));
         out += WAV_BYTES_PER_SAMPLE;
     }
-    image.length += static_cast<std::uint32_t>(span.end - span.first) * WAV_BYTES_PER_SAMPLE;
+    bus.envelope = envelope;
+    const std::int32_t produced = std::max(last - first, 0);
+    bus.next = first + produced;
+    return produced;
+}
+
+void runMasterBus(const double* mix, const MasterBusSpan& span, SizedBuffer& image) {
+    MasterBus bus = startMasterBus(span);
+    const MixWindow whole{mix + span.first, span.first, span.end};
+    const std::int32_t produced = runMasterBusPiece(bus, whole, bufferBytes(image) + image.length);
+    image.length += static_cast<std::uint32_t>(produced) * WAV_BYTES_PER_SAMPLE;
 }

@@ -34,3 +34,28 @@ struct MasterBusSpan {
 // end - first samples to the image at image.length. The follower starts at 0
 // at every call. The image must have room for them.
 void runMasterBus(const double* mix, const MasterBusSpan& span, SizedBuffer& image);
+
+// The master bus run over a span in pieces, as the mix becomes final piece
+// by piece: the follower and the position carry over from piece to piece,
+// so the samples equal those of one runMasterBus over the whole span.
+struct MasterBus {
+    MasterBusSpan span;
+    double envelope;      // the level follower
+    std::int32_t next;    // the next sample to produce
+    double fadeStep;      // 1 / (fadeEnd - fadeStart), formed once
+};
+
+MasterBus startMasterBus(const MasterBusSpan& span);
+
+// A window of the mix: window[0] is mix sample `first`, and every sample
+// before `final` is final (the span's end once the whole mix is).
+struct MixWindow {
+    const double* samples;
+    std::int32_t first;
+    std::int32_t final;
+};
+
+// Produces every sample from bus.next on whose look-ahead lies within the
+// final part of the window, as little-endian 16-bit samples at `out`, and
+// returns how many. The window must hold the samples from bus.next on.
+std::int32_t runMasterBusPiece(MasterBus& bus, const MixWindow& window, std::uint8_t* out);

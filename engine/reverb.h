@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "channel_ring.h"
+
 inline constexpr int REVERB_TAPS = 8;
 inline constexpr std::int32_t REVERB_PRIMES[REVERB_TAPS] = {2, 7, 13, 19, 31, 41, 67, 101};
 // p^-0.4 to fifteen significant digits. Written out rather than computed:
@@ -25,13 +27,18 @@ inline constexpr int REVERB_VARIANT_FEEDS_RIGHT = 10;
 inline constexpr int REVERB_VARIANT_FEEDS_LEFT = 0;
 
 struct ReverbTapContext {
-    const double* samples;  // the channel buffer
-    std::int32_t index;     // interleaved index of the current frame's left element
+    ChannelRing ring;         // the channel's frames
+    std::int32_t index;       // song's interleaved index of the current frame's left element
+    std::size_t ringIndex;    // the same element's place in the ring
     double wetGain;
-    double timeScale;       // the reverb size
+    double timeScale;         // the reverb size
 };
 
 // One tap: `source` picks the elements read (0 left, 1 right); `variant` is
 // 10 for taps feeding the right output, 0 for the left. Taps that reach
 // before the song's first frame give 0.
 double reverbTap(const ReverbTapContext& context, int tap, int source, int variant);
+
+// The longest distance, in interleaved elements, that any tap reaches back
+// at the reverb size `timeScale`: what a channel must keep of its past.
+std::int32_t reverbReach(double timeScale);

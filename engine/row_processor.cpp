@@ -19,8 +19,10 @@ std::uint8_t* playerBlock(const ChannelPlayer& player) {
 }
 
 // A fresh voice for a note, set up from the channel's block.
-VoiceState startVoice(const std::uint8_t* block, std::uint8_t note, std::uint8_t velocityLength) {
+VoiceState startVoice(const std::uint8_t* block, std::uint8_t note, std::uint8_t velocityLength,
+                      RandomSource& random) {
     VoiceState voice{};
+    voice.random = &random;
     voice.note = note;
     const int loudness = VELOCITY_STEPS - (velocityLength >> 4);
     voice.gain = loudness * loudness * VELOCITY_SCALE;
@@ -34,7 +36,7 @@ VoiceState startVoice(const std::uint8_t* block, std::uint8_t note, std::uint8_t
 // Renders one note from the current row to its end, or to the song's end,
 // row by row; the commands of the rows it sounds through reach `params`.
 // Leaves player.row just past the note's last rendered row.
-void renderNoteToEnd(ChannelPlayer& player, double* samples, VoiceState& voice, std::uint32_t column) {
+void renderNoteToEnd(ChannelPlayer& player, const ChannelRing& ring, VoiceState& voice, std::uint32_t column) {
     const SongHeader& song = *player.song;
     const std::uint8_t* block = playerBlock(player);
     const std::int32_t samplesPerRow = song.samplesPerRow;
@@ -43,11 +45,13 @@ void renderNoteToEnd(ChannelPlayer& player, double* samples, VoiceState& voice, 
     for (;;) {
         const std::int32_t frameCount = samplesPerRow - strum;
         // With nothing to render the voice only advances its bookkeeping; the
-        // row start keeps the pointer inside the buffer.
+        // row start keeps the pointer inside the buffer. A call stays within
+        // one row, which lies back to back in the ring.
         const std::uint32_t firstFrame = player.rowStart + static_cast<std::uint32_t>(frameCount > 0 ? strum : 0);
         const auto lfoTime = static_cast<std::int32_t>(player.rowStart + static_cast<std::uint32_t>(strum) -
                                                        readMarkPosition(block));
-        renderVoice(samples + 2 * static_cast<std::size_t>(firstFrame), player.params, voice, frameCount, lfoTime);
+        renderVoice(ring.samples + ringElement(ring, firstFrame), player.params, voice, frameCount, lfoTime,
+                    samplesPerRow);
 
         player.rowStart += static_cast<std::uint32_t>(samplesPerRow);
         player.row = static_cast<std::uint16_t>(player.row + 1);
@@ -58,7 +62,8 @@ void renderNoteToEnd(ChannelPlayer& player, double* samples, VoiceState& voice, 
     }
 }
 
-void playNoteColumns(ChannelPlayer& player, double* samples, std::uint16_t& lastActiveRow, std::uint8_t pattern) {
+void playNoteColumns(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& lastActiveRow,
+                     RandomSource& random, std::uint8_t pattern) {
     const SongHeader& song = *player.song;
     const std::uint8_t* block = playerBlock(player);
 
@@ -68,12 +73,12 @@ void playNoteColumns(ChannelPlayer& player, double* samples, std::uint16_t& last
         const std::uint8_t velocityLength =
             patternByte(song, player.channel, pattern, VELOCITY_LENGTH_COLUMN + column, player.row);
 
-        VoiceState voice = startVoice(block, note, velocityLength);
+        VoiceState voice = startVoice(block, note, velocityLength, random);
         std::memcpy(player.params, block, INSTRUMENT_SIZE);
         player.savedRowStart = player.rowStart;
         player.savedRow = player.row;
 
-        renderNoteToEnd(player, samples, voice, column);
+        renderNoteToEnd(player, ring, voice, column);
 
         lastActiveRow = std::max(lastActiveRow, player.row);
         player.rowStart = player.savedRowStart;
@@ -108,17 +113,16 @@ void applyEffectCommand(ChannelPlayer& player, EffectTarget target) {
     }
 }
 
-void processRow(ChannelPlayer& player, double* samples, std::uint16_t& lastActiveRow) {
+void processRow(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& lastActiveRow, RandomSource& random) {
     const SongHeader& song = *player.song;
-    setEngineRowLength(song.samplesPerRow);
 
     const std::uint8_t pattern = orderEntry(song, player.channel, player.row);
     if (pattern != 0) {
         player.savedRowStart = player.rowStart;
         player.savedRow = player.row;
         applyEffectCommand(player, EffectTarget::Block);
-        playNoteColumns(player, samples, lastActiveRow, pattern);
+        playNoteColumns(player, ring, lastActiveRow, random, pattern);
     }
 
-    applyChannelEffects(playerBlock(player), player.row, player.rowStart, engineRowLength(), samples, lastActiveRow);
+    applyChannelEffects(playerBlock(player), player.row, player.rowStart, song.samplesPerRow, ring, lastActiveRow);
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "channel_ring.h"
+#include "random_source.h"
 #include "song.h"
 
 inline constexpr std::uint32_t PARAMS_WORKING_SIZE = 72;  // the instrument's 69 bytes and 3 never read
@@ -34,7 +36,8 @@ enum class EffectTarget { Block, Params };
 
 void applyEffectCommand(ChannelPlayer& player, EffectTarget target);
 
-// Renders row player.row at frame player.rowStart into the channel buffer
-// `samples` (interleaved stereo doubles, channelBufferFrames(song) frames).
+// Renders row player.row at frame player.rowStart into the channel's ring,
+// which must keep every frame the row's notes and effects reach (see
+// channel_renderer.h). The notes draw their noise from `random`.
 // player.row and player.rowStart are as on entry when it returns.
-void processRow(ChannelPlayer& player, double* samples, std::uint16_t& lastActiveRow);
+void processRow(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& lastActiveRow, RandomSource& random);

@@ -7,16 +7,12 @@
 // sample. Everything a later call needs stays in the VoiceState.
 #include "voice.h"
 
-#include <atomic>
 #include <cmath>
+#include <initializer_list>
 
 #include "waveform.h"
 
 namespace {
-
-// Every processRow call writes the same song value, from any worker thread;
-// relaxed order is enough because no other data is published through it.
-std::atomic<std::int32_t> rowLength{0};
 
 constexpr std::uint32_t ENVELOPE_LEVEL_COUNT = ENVELOPE_STAGE_COUNT + 1;
 constexpr std::int32_t BEFORE_FIRST_STAGE = -1;
@@ -100,17 +96,8 @@ std::int32_t noteOffPosition(const VoiceState& voice, std::int32_t samplesPerRow
 
 }  // namespace
 
-void setEngineRowLength(std::int32_t samplesPerRow) {
-    rowLength.store(samplesPerRow, std::memory_order_relaxed);
-}
-
-std::int32_t engineRowLength() {
-    return rowLength.load(std::memory_order_relaxed);
-}
-
 void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std::int32_t frameCount,
-                 std::int32_t lfoTime) {
-    const std::int32_t samplesPerRow = engineRowLength();
+                 std::int32_t lfoTime, std::int32_t samplesPerRow) {
     const VoiceParams p = decodeVoiceParams(params, samplesPerRow);
     voice.modSources[MOD_ONE] = 1.0;
     voice.modSources[MOD_VELOCITY] = voice.gain;
@@ -161,10 +148,11 @@ void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std
         voice.modSources[MOD_ENVELOPE_MINUS_ONE] = e - 1.0;
 
         if (p.lfo1Limit * i < 1.0) {
-            voice.modSources[MOD_LFO1] = WaveformTable[p.lfo1Wave](i * p.lfo1Rate, &voice.lfo1.value);
+            voice.modSources[MOD_LFO1] = WaveformTable[p.lfo1Wave](i * p.lfo1Rate, &voice.lfo1.value, *voice.random);
         }
         voice.modSources[MOD_LFO2] =
-            WaveformTable[p.lfo2Wave](static_cast<std::int32_t>(lfo2Time) * p.lfo2Rate, &voice.lfo2.value);
+            WaveformTable[p.lfo2Wave](static_cast<std::int32_t>(lfo2Time) * p.lfo2Rate, &voice.lfo2.value,
+                                  *voice.random);
         ++lfo2Time;
 
         out[2 * k] += renderVoiceSample(voice, p, inc.osc1, inc.osc2, e, cutoffBase);

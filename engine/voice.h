@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "instrument.h"
+#include "random_source.h"
 
 inline constexpr std::uint32_t PLUCK_BUFFER_SAMPLES = 4410;  // 0.1 s of one plucked cycle
 
@@ -66,20 +67,16 @@ struct VoiceState {
     GeneratorState lfo2;
     double filterLow;
     double filterBand;
+    RandomSource* random;          // the channel's, for noise, the random walk and the pluck
 };
-
-// The engine row length: the song's samplesPerRow, which the voice needs for
-// note lengths, the arpeggio step and the LFO rates. processRow sets it before
-// it renders; renderVoice reads it. Every caller sets the same value, from
-// any thread.
-void setEngineRowLength(std::int32_t samplesPerRow);
-std::int32_t engineRowLength();
 
 // Renders up to frameCount frames of the voice into out[0], out[2], ... from
 // the working copy `params` (72 bytes). lfoTime is the LFO 2 time of the
-// first frame. Sets voice.finished in the call that reaches the note's end.
+// first frame; samplesPerRow, the song's row length, times note lengths, the
+// arpeggio and the LFOs. Sets voice.finished in the call that reaches the
+// note's end.
 void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std::int32_t frameCount,
-                 std::int32_t lfoTime);
+                 std::int32_t lfoTime, std::int32_t samplesPerRow);
 
 // One sample of the signal path: oscillator 1 (pitch, shape and amplitude
 // modulated), the pluck stage, oscillator 2 and the combination, the envelope

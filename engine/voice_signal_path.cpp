@@ -19,7 +19,7 @@ double pitchFactor(float depth, double source) {
 // Records the note's first cycle (shaped phase below 1), then replaces the
 // oscillator by the ring of recorded samples: each read is averaged with its
 // predecessor, may flip sign at random, and is written back.
-double pluck(GeneratorState& osc, const VoiceParams& params, double shapedPhase, double y) {
+double pluck(GeneratorState& osc, RandomSource& random, const VoiceParams& params, double shapedPhase, double y) {
     if (shapedPhase < 1.0) {
         // A cycle longer than the buffer (a note below 10 Hz) keeps its first 0.1 s.
         if (osc.count < PLUCK_BUFFER_SAMPLES) {
@@ -35,7 +35,7 @@ double pluck(GeneratorState& osc, const VoiceParams& params, double shapedPhase,
     const auto idx = static_cast<std::uint32_t>(std::fmod(shapedPhase, 1.0) * osc.count);
     const std::uint32_t prev = idx == 0 ? osc.count - 1u : idx - 1;
     // The comparison is in single precision, as the chance is defined.
-    const double sign = params.pluckFlipChance * static_cast<float>(RANDOM_MAX) > static_cast<float>(drawRandom())
+    const double sign = params.pluckFlipChance * static_cast<float>(RANDOM_MAX) > static_cast<float>(drawRandom(random))
                             ? -1.0
                             : 1.0;
     const float weightSum = params.pluckBlend + 1.0f;  // summed in single precision on purpose
@@ -45,7 +45,8 @@ double pluck(GeneratorState& osc, const VoiceParams& params, double shapedPhase,
 }
 
 double oscillator2(VoiceState& voice, const VoiceParams& params, double phase, double shapeExponent) {
-    return WaveformTable[params.osc2Wave](phaseShape(phase, shapeExponent), &voice.osc2.value) * params.osc2Level;
+    return WaveformTable[params.osc2Wave](phaseShape(phase, shapeExponent), &voice.osc2.value, *voice.random) *
+           params.osc2Level;
 }
 
 double combine(VoiceState& voice, const VoiceParams& params, double y) {
@@ -109,11 +110,11 @@ double renderVoiceSample(VoiceState& voice, const VoiceParams& params, double in
         phaseShape(voice.osc1Phase, params.osc1ShapeDepth * mod[params.osc1ShapeSource] + params.osc1ShapeOffset);
     // Called also while the pluck ring replaces it, so that noise and the
     // random walk keep advancing.
-    double y = WaveformTable[params.osc1Wave](shaped1, &voice.osc1.value);
+    double y = WaveformTable[params.osc1Wave](shaped1, &voice.osc1.value, *voice.random);
     // An effect command can switch the pluck on during a note that started
     // without a buffer: the stage is then left out.
     if (params.pluckBlend != 0.0f && voice.osc1.buffer != nullptr) {
-        y = pluck(voice.osc1, params, shaped1, y);
+        y = pluck(voice.osc1, *voice.random, params, shaped1, y);
     }
     y = y * (params.osc1AmpDepth * mod[params.osc1AmpSource] + params.osc1Level);
 

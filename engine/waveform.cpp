@@ -6,7 +6,6 @@
 #include "waveform.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -96,40 +95,40 @@ double additiveSum(HarmonicTable table, double phase) {
     return sum * HARMONIC_SCALE;  // a multiplication: dividing by 10000 can differ in the last bit
 }
 
-double waveSilence(double, double*) {
+double waveSilence(double, double*, RandomSource&) {
     return 0.0;
 }
 
-double waveRandomSign(double, double*) {
-    return randomSign(drawRandom());
+double waveRandomSign(double, double*, RandomSource& random) {
+    return randomSign(drawRandom(random));
 }
 
-double waveNoise(double, double*) {
-    return noiseValue(drawRandom());
+double waveNoise(double, double*, RandomSource& random) {
+    return noiseValue(drawRandom(random));
 }
 
-double waveWalkTriangle(double phase, double* state) {
-    return walkTriangle(phase, state, drawRandom());
+double waveWalkTriangle(double phase, double* state, RandomSource& random) {
+    return walkTriangle(phase, state, drawRandom(random));
 }
 
-double waveSquare(double phase, double*) {
+double waveSquare(double phase, double*, RandomSource&) {
     return cyclePosition(phase) < 0.5 ? 1.0 : -1.0;
 }
 
-double waveSaw(double phase, double*) {
+double waveSaw(double phase, double*, RandomSource&) {
     return 2.0 * cyclePosition(phase) - 1.0;
 }
 
-double waveTriangle(double phase, double*) {
+double waveTriangle(double phase, double*, RandomSource&) {
     return triangleAt(cyclePosition(phase));
 }
 
-double waveSine(double phase, double*) {
+double waveSine(double phase, double*, RandomSource&) {
     return std::sin((2.0 * phase) * PI);
 }
 
 template <Waveform WAVE>
-double waveAdditive(double phase, double*) {
+double waveAdditive(double phase, double*, RandomSource&) {
     return additiveSum(HARMONIC_TABLES[WAVE - WAVE_ADDITIVE_8], phase);
 }
 
@@ -164,14 +163,6 @@ const WaveformFn WaveformTable[WAVEFORM_COUNT] = {
     waveAdditive<WAVE_ADDITIVE_25>,
     waveAdditive<WAVE_ADDITIVE_26>,
 };
-
-// The top bits of rand() are taken: some libraries' low bits repeat with a short period.
-constexpr unsigned RANDOM_DIVISOR = (RAND_MAX + 1u) / (RANDOM_MAX + 1u);
-static_assert((RAND_MAX + 1u) % (RANDOM_MAX + 1u) == 0, "rand()'s range must split evenly into 0..RANDOM_MAX");
-
-int drawRandom() {
-    return static_cast<int>(static_cast<unsigned>(std::rand()) / RANDOM_DIVISOR);
-}
 
 HarmonicTable harmonicTable(Waveform wave) {
     return HARMONIC_TABLES[wave - WAVE_ADDITIVE_8];

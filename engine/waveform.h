@@ -5,10 +5,12 @@
 // of WaveformTable. Every generator takes the unwrapped phase in cycles (it
 // may be negative and grows over a note) and a pointer to the caller's
 // generator memory; only the random-walk triangle reads or writes it. Noise
-// and the random walk draw from the C library's rand(), which nothing seeds.
+// and the random walk draw from the caller's random source.
 #pragma once
 
 #include <cstdint>
+
+#include "random_source.h"
 
 using Waveform = std::uint8_t;
 
@@ -46,13 +48,13 @@ inline constexpr std::uint32_t WAVEFORM_COUNT = 27;
 inline constexpr std::uint32_t ADDITIVE_WAVEFORM_COUNT = WAVEFORM_COUNT - WAVE_ADDITIVE_8;
 
 inline constexpr double PI = 3.141592653589793;
-inline constexpr int RANDOM_MAX = 32767;                 // rand() returns 0..RANDOM_MAX
-inline constexpr double RANDOM_SCALE = 2.0 / RANDOM_MAX;  // maps rand()'s range onto 0..2
+inline constexpr double RANDOM_SCALE = 2.0 / RANDOM_MAX;  // maps a draw's range onto 0..2
 inline constexpr double HARMONIC_SCALE = 0.0001;         // amplitudes are in units of 1/10000
 inline constexpr double WALK_STEP_DIVISOR = 9.0;         // walk steps spread over [-1/9, +1/9]
 
-// phase: cycles, unwrapped. state: the caller's generator memory.
-using WaveformFn = double (*)(double phase, double* state);
+// phase: cycles, unwrapped. state: the caller's generator memory. random:
+// the channel's random source; only the noise waveforms and the walk draw.
+using WaveformFn = double (*)(double phase, double* state, RandomSource& random);
 
 // Indexed by waveform number, 0..WAVEFORM_COUNT - 1, without a range check:
 // decodeVoiceParams turns unknown numbers into WAVE_SILENCE before any lookup.
@@ -70,11 +72,6 @@ using HarmonicTable = const HarmonicPair*;
 
 // The table summed by additive waveform `wave`, WAVE_ADDITIVE_8..WAVE_ADDITIVE_26.
 HarmonicTable harmonicTable(Waveform wave);
-
-// One value from the C library's rand(), brought to 0..RANDOM_MAX with equal
-// likelihood whatever the library's RAND_MAX (glibc's is 2^31 - 1). Safe to
-// call from several threads; the engine never seeds it.
-int drawRandom();
 
 // The value drawn by each random waveform mapped to its output; r is 0..RANDOM_MAX.
 double randomSign(int r);                    // waveform 1: bit 1 of r chooses the sign

@@ -5,43 +5,25 @@
 #include <algorithm>
 #include <vector>
 
+#include "channel_renderer.h"
 #include "master_bus.h"
-#include "row_processor.h"
 #include "wav.h"
 
 namespace mivoplay {
 namespace {
 
 constexpr std::uint32_t LEAD_IN_SAMPLES = 2 * LEAD_IN_FRAMES;
-constexpr std::uint32_t BYTES_PER_CHANNEL_FRAME = 2 * sizeof(double);
 
-// One channel's renderer for the whole stream.
-struct StreamChannel {
-    ChannelPlayer player;
-    SizedBuffer buffer;  // channelBufferFrames(song) stereo frames
-    std::uint16_t lastActiveRow = 0;
-};
-
-// The channels of one stream; their buffers are released however the
-// stream ends.
-struct StreamChannels {
-    std::vector<StreamChannel> channels;
-
-    StreamChannels() = default;
-    StreamChannels(const StreamChannels&) = delete;
-    StreamChannels& operator=(const StreamChannels&) = delete;
-    ~StreamChannels() {
-        for (StreamChannel& channel : channels) releaseBuffer(channel.buffer);
-    }
-};
-
-// Every channel of the song, whatever firstChannel and channelEnd say.
-void createChannels(const SongHeader& song, StreamChannels& stream) {
-    stream.channels.reserve(song.channelCount);
+// Every channel of the song, whatever firstChannel and channelEnd say. A
+// row is summed before the next is rendered, so only the row itself needs to
+// stay readable behind the renderer.
+std::vector<ChannelRenderer> createChannels(const SongHeader& song) {
+    std::vector<ChannelRenderer> channels;
+    channels.reserve(song.channelCount);
     for (std::uint32_t k = 0; k < song.channelCount; ++k) {
-        stream.channels.push_back({makeChannelPlayer(song, static_cast<std::uint8_t>(k)), SizedBuffer{}, 0});
-        allocateBuffer(stream.channels.back().buffer, channelBufferFrames(song) * BYTES_PER_CHANNEL_FRAME);
+        channels.push_back(makeChannelRenderer(song, static_cast<std::uint8_t>(k), 1));
     }
+    return channels;
 }
 
 void publish(RenderContext& context, std::uint32_t completeBytes) {
@@ -59,23 +41,28 @@ MasterBusSpan masterSpan(const SongHeader& song, std::uint32_t first, std::uint3
 }
 
 // Renders the row at frame rowStart for every channel, adds each channel's
-// span into the mix and masters the row into the image. The master bus of a
-// row never looks into the next one, which is not rendered yet.
-void streamRow(RenderContext& context, std::vector<StreamChannel>& channels, std::uint32_t rowStart) {
+// span into the mix in channel order and masters the row into the image. The
+// master bus of a row never looks into the next one, which is not rendered yet.
+void streamRow(RenderContext& context, std::vector<ChannelRenderer>& channels, std::uint32_t rowStart) {
     const SongHeader& song = *context.song;
     const std::uint32_t first = 2 * rowStart;
     // The last row can reach past the song's end; that part never reaches the image.
     const std::uint32_t end = std::min(first + 2u * song.samplesPerRow, song.songSamples);
+    const std::uint32_t count = first < end ? end - first : 0;
     double* mix = bufferSamples(context.mix);
+    std::fill(mix, mix + count, 0.0);
 
-    for (StreamChannel& channel : channels) {
-        processRow(channel.player, bufferSamples(channel.buffer), channel.lastActiveRow);
-        const double* samples = bufferSamples(channel.buffer);
-        for (std::uint32_t k = first; k < end; ++k) mix[k] += samples[k];
-        channel.player.rowStart += song.samplesPerRow;
-        channel.player.row = static_cast<std::uint16_t>(channel.player.row + 1);
+    for (ChannelRenderer& channel : channels) {
+        renderChannelRow(channel);
+        const double* samples = renderedRowSamples(channel, rowStart);
+        for (std::uint32_t k = 0; k < count; ++k) mix[k] += samples[k];
     }
-    if (first < end) runMasterBus(mix, masterSpan(song, first, end), context.image);
+    if (count > 0) {
+        MasterBus bus = startMasterBus(masterSpan(song, first, end));
+        const std::int32_t produced = runMasterBusPiece(bus, {mix, bus.span.first, bus.span.end},
+                                                        bufferBytes(context.image) + context.image.length);
+        context.image.length += static_cast<std::uint32_t>(produced) * WAV_BYTES_PER_SAMPLE;
+    }
 }
 
 }  // namespace
@@ -86,7 +73,7 @@ std::uint32_t streamedSamples(const SongHeader& song) {
 
 void initRenderContext(RenderContext& context, const SongHeader& song) {
     context.song = &song;
-    allocateBuffer(context.mix, streamedSamples(song) * sizeof(double));
+    allocateBuffer(context.mix, 2 * std::uint32_t{song.samplesPerRow} * sizeof(double));
     allocateBuffer(context.image, WAV_BYTES_PER_SAMPLE * streamedSamples(song) + WAV_HEADER_SIZE);
     publish(context, 0);
 }
@@ -103,8 +90,7 @@ void streamSong(RenderContext& context, const StartPlayback& startPlayback) {
     context.image.length += WAV_BYTES_PER_SAMPLE * LEAD_IN_SAMPLES;
     publish(context, context.image.length);
 
-    StreamChannels stream;
-    createChannels(song, stream);
+    std::vector<ChannelRenderer> channels = createChannels(song);
 
     const std::uint32_t firstRow = firstSongRow(song);
     const std::uint32_t endRow = endSongRow(song);
@@ -114,7 +100,7 @@ void streamSong(RenderContext& context, const StartPlayback& startPlayback) {
 
     std::uint32_t rowStart = 0;
     for (std::uint32_t row = firstRow; row < endRow; ++row) {
-        streamRow(context, stream.channels, rowStart);
+        streamRow(context, channels, rowStart);
         rowStart += song.samplesPerRow;
         publish(context, context.image.length);
         if (row + 1 == playStartRow) startPlayback(context);

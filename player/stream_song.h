@@ -25,7 +25,7 @@ inline constexpr std::uint32_t PLAY_START_ROW = 4;      // rows in the image whe
 
 struct RenderContext {
     const SongHeader* song = nullptr;
-    SizedBuffer mix;    // interleaved stereo doubles: the sum of all channels
+    SizedBuffer mix;    // interleaved stereo doubles: one row of the sum of all channels
     SizedBuffer image;  // the WAV image being played; length is the write position
     // Bytes at the image's start that are complete and never written again.
     std::atomic<std::uint32_t> publishedBytes{0};
@@ -34,7 +34,7 @@ struct RenderContext {
 // Interleaved samples of the image's data: the lead-in and the song.
 std::uint32_t streamedSamples(const SongHeader& song);
 
-// Allocates the zeroed mix and image for `song`.
+// Allocates the zeroed mix (one row) and image for `song`.
 void initRenderContext(RenderContext& context, const SongHeader& song);
 
 // Releases the image, then the mix.

@@ -2,6 +2,8 @@
 // directory. No arguments, nothing printed on success. The file is written
 // as output_file.h describes: complete or not at all, an earlier file kept
 // until the new one is whole, links, FIFOs and devices honoured.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <system_error>
@@ -41,8 +43,9 @@ int main() {
         MivoRun run;
         copySongData(run.song, SONG_ASSET);
         initRenderContext(run.context, run.song);
+        run.context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
         renderSong(run.context);
-        writeOutputFile(run.context, output);
+        output.commit();
         return 0;
     } catch (const std::bad_alloc&) {
         return fail("out of memory");

@@ -1,61 +1,30 @@
-// Offline render driver: worker pool, mix accumulation, master bus.
+// Offline render driver: worker pool per row block, mix in channel order,
+// master bus over the final part of the mix.
 #include "render_driver.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <numeric>
 #include <thread>
-#include <vector>
 
-#include "master_bus.h"
-#include "row_processor.h"
 #include "wav.h"
 
 namespace {
 
-constexpr std::uint32_t BYTES_PER_SAMPLE_VALUE = sizeof(double);
-constexpr std::uint32_t BYTES_PER_CHANNEL_FRAME = 2 * sizeof(double);
+std::uint32_t blockElements(const RenderContext& context) {
+    return 2 * context.blockRows * context.song->samplesPerRow;
+}
 
-// Hands out the next channel, or returns false when none is left. The
-// counter advances in both cases.
-bool takeChannel(RenderContext& context, std::uint16_t& channel) {
+// Hands out the next channel of the block, or returns false when none is
+// left. The counter advances in both cases.
+bool takeChannel(RenderContext& context, std::uint16_t& index) {
     std::lock_guard<std::mutex> lock(context.channelLock);
-    channel = context.nextChannel;
-    context.nextChannel = static_cast<std::uint16_t>(channel + 1);
-    return static_cast<std::uint16_t>(channel + 1) <= context.channelEnd;
-}
-
-// Adds the channel's span of one row into the mix. The last row can reach
-// past songSamples; that part never reaches the output, so it is left out.
-void addRowToMix(RenderContext& context, const double* channelSamples, std::uint32_t rowStart) {
-    const SongHeader& song = *context.song;
-    const std::uint32_t first = 2 * rowStart;
-    const std::uint32_t end = std::min(first + 2u * song.samplesPerRow, song.songSamples);
-    double* mix = bufferSamples(context.mix);
-    std::lock_guard<std::mutex> lock(context.mixLock);
-    for (std::uint32_t k = first; k < end; ++k) mix[k] += channelSamples[k];
-}
-
-void renderChannel(RenderContext& context, std::uint8_t channel) {
-    const SongHeader& song = *context.song;
-    ChannelPlayer player = makeChannelPlayer(song, channel);
-    SizedBuffer buffer;
-    allocateBuffer(buffer, channelBufferFrames(song) * BYTES_PER_CHANNEL_FRAME);
-    std::uint16_t lastActiveRow = 0;
-    const double* samples = bufferSamples(buffer);
-
-    try {
-        while (player.row < endSongRow(song)) {
-            processRow(player, bufferSamples(buffer), lastActiveRow);
-            addRowToMix(context, samples, player.rowStart);
-            player.rowStart += song.samplesPerRow;
-            player.row = static_cast<std::uint16_t>(player.row + 1);
-            context.rowsRendered.fetch_add(1, std::memory_order_relaxed);
-        }
-        if (context.channelRendered) context.channelRendered(channel, samples);
-    } catch (...) {
-        releaseBuffer(buffer);
-        throw;
-    }
-    releaseBuffer(buffer);
+    const std::uint16_t taken = context.nextChannel;
+    context.nextChannel = static_cast<std::uint16_t>(taken + 1);
+    if (static_cast<std::uint16_t>(taken + 1) > context.channelEnd) return false;
+    index = context.handOut[taken];
+    return true;
 }
 
 // Keeps the first failure and stops further channels from being handed out.
@@ -65,54 +34,157 @@ void recordFailure(RenderContext& context, std::exception_ptr failure) {
     context.nextChannel = context.channelEnd;
 }
 
-void joinAll(std::vector<std::thread>& workers) {
+void renderChannelRows(RenderContext& context, std::uint16_t index, std::uint32_t rows) {
+    const auto start = std::chrono::steady_clock::now();
+    ChannelRenderer& renderer = context.channels[index];
+    for (std::uint32_t i = 0; i < rows; ++i) renderChannelRow(renderer);
+    context.channelSeconds[index] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The slowest channels of the last block go first, so that no worker starts
+// a long channel when the others are nearly done.
+void orderHandOut(RenderContext& context) {
+    std::stable_sort(context.handOut.begin(), context.handOut.end(), [&](std::uint16_t a, std::uint16_t b) {
+        return context.channelSeconds[a] > context.channelSeconds[b];
+    });
+    context.nextChannel = 0;
+    context.channelEnd = static_cast<std::uint16_t>(context.channels.size());
+}
+
+void renderBlock(RenderContext& context, std::uint32_t rows) {
+    orderHandOut(context);
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(context.workerCount));
+    try {
+        for (int i = 0; i < context.workerCount; ++i) workers.emplace_back(renderWorker, std::ref(context), rows);
+    } catch (...) {
+        recordFailure(context, std::current_exception());
+    }
     for (std::thread& worker : workers) worker.join();
+    if (context.failure) std::rethrow_exception(context.failure);
+}
+
+std::int32_t mixElements(const RenderContext& context) {
+    return static_cast<std::int32_t>(context.mix.capacity / sizeof(double));
+}
+
+// Moves the summed samples that the master bus has not produced yet to the
+// mix's start and clears the rest: the mix then starts at the bus's next
+// sample and has room for a whole block behind what it keeps.
+void slideMix(RenderContext& context) {
+    double* mix = bufferSamples(context.mix);
+    const std::int32_t next = context.master.next;
+    const std::int32_t kept = context.mixEnd - next;
+    std::memmove(mix, mix + (next - context.mixFirst), sizeof(double) * static_cast<std::size_t>(kept));
+    std::fill(mix + kept, mix + mixElements(context), 0.0);
+    context.mixFirst = next;
+}
+
+// Adds the block's rows of every channel into the mix, channel after
+// channel; the last row can reach past the song's end, which is left out.
+void mixBlock(RenderContext& context, std::uint32_t firstFrame, std::uint32_t rows) {
+    const SongHeader& song = *context.song;
+    double* mix = bufferSamples(context.mix);
+    for (const ChannelRenderer& renderer : context.channels) {
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            const std::uint32_t frame = firstFrame + row * song.samplesPerRow;
+            const std::uint32_t first = 2 * frame;
+            const std::uint32_t end = std::min(first + 2u * song.samplesPerRow, song.songSamples);
+            if (first >= end) break;
+            const double* samples = renderedRowSamples(renderer, frame);
+            double* into = mix + (first - static_cast<std::uint32_t>(context.mixFirst));
+            for (std::uint32_t k = 0; k < end - first; ++k) into[k] += samples[k];
+            if (context.channelRendered) context.channelRendered(renderer.player.channel, samples, (end - first) / 2);
+        }
+    }
+}
+
+// Hands every channel's silence past its last row to the frames sink.
+void passSilence(RenderContext& context, std::int32_t first, std::int32_t end) {
+    if (!context.channelRendered || first >= end) return;
+    const std::vector<double> silence(static_cast<std::size_t>(end - first), 0.0);
+    for (const ChannelRenderer& renderer : context.channels) {
+        context.channelRendered(renderer.player.channel, silence.data(), static_cast<std::uint32_t>(end - first) / 2);
+    }
+}
+
+// Masters what the mix holds up to `summedEnd` and hands the bytes on.
+void masterMix(RenderContext& context, std::int32_t summedEnd) {
+    context.mixEnd = summedEnd;
+    const MixWindow window{bufferSamples(context.mix), context.mixFirst, summedEnd};
+    const std::int32_t produced = runMasterBusPiece(context.master, window, bufferBytes(context.image));
+    context.writeImage(bufferBytes(context.image), static_cast<std::size_t>(produced) * WAV_BYTES_PER_SAMPLE);
+}
+
+void writeHeader(RenderContext& context) {
+    SizedBuffer& image = context.image;
+    image.length = 0;
+    writeWavHeader(image, WAV_BYTES_PER_SAMPLE * context.song->songSamples);
+    context.writeImage(bufferBytes(image), image.length);
+    image.length = 0;
 }
 
 }  // namespace
 
 void initRenderContext(RenderContext& context, const SongHeader& song) {
     context.song = &song;
-    context.nextChannel = song.firstChannel;
-    context.channelEnd = song.channelEnd;
-    allocateBuffer(context.mix, song.songSamples * BYTES_PER_SAMPLE_VALUE);
-    allocateBuffer(context.image, WAV_BYTES_PER_SAMPLE * song.songSamples + WAV_HEADER_SIZE);
+    context.channels.clear();
+    for (std::uint32_t channel = song.firstChannel; channel < song.channelEnd; ++channel) {
+        context.channels.push_back(makeChannelRenderer(song, static_cast<std::uint8_t>(channel), context.blockRows));
+    }
+    context.handOut.resize(context.channels.size());
+    std::iota(context.handOut.begin(), context.handOut.end(), std::uint16_t{0});
+    context.channelSeconds.assign(context.channels.size(), 0.0);
+
+    // The mix holds a block behind the samples whose look-ahead reaches into it.
+    const std::uint32_t mixElements = blockElements(context) + LOOKAHEAD_SAMPLES;
+    allocateBuffer(context.mix, mixElements * sizeof(double));
+    allocateBuffer(context.image, std::max(mixElements * WAV_BYTES_PER_SAMPLE, WAV_HEADER_SIZE));
+    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
+    context.master = startMasterBus({0, static_cast<std::int32_t>(song.songSamples),
+                                     FADE_START_PATTERNS * framesPerPattern, FADE_END_PATTERNS * framesPerPattern});
+    context.mixFirst = 0;
+    context.mixEnd = 0;
+    context.songRowsDone.store(0, std::memory_order_relaxed);
 }
 
-void renderWorker(RenderContext& context) {
+void renderWorker(RenderContext& context, std::uint32_t rows) {
     try {
-        std::uint16_t channel = 0;
-        while (takeChannel(context, channel)) renderChannel(context, static_cast<std::uint8_t>(channel));
+        std::uint16_t index = 0;
+        while (takeChannel(context, index)) renderChannelRows(context, index, rows);
     } catch (...) {
         recordFailure(context, std::current_exception());
     }
 }
 
 void renderSong(RenderContext& context) {
-    std::vector<std::thread> workers;
-    workers.reserve(WORKER_COUNT);
-    try {
-        for (int i = 0; i < WORKER_COUNT; ++i) workers.emplace_back(renderWorker, std::ref(context));
-    } catch (...) {
-        recordFailure(context, std::current_exception());
-    }
-    joinAll(workers);
-    if (context.failure) std::rethrow_exception(context.failure);
-
     const SongHeader& song = *context.song;
-    writeWavHeader(context.image, WAV_BYTES_PER_SAMPLE * song.songSamples);
-    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
-    const MasterBusSpan span{0, static_cast<std::int32_t>(song.songSamples), FADE_START_PATTERNS * framesPerPattern,
-                             FADE_END_PATTERNS * framesPerPattern};
-    runMasterBus(bufferSamples(context.mix), span, context.image);
-}
+    const auto songSamples = static_cast<std::int32_t>(song.songSamples);
+    writeHeader(context);
 
-void writeOutputFile(const RenderContext& context, OutputFile& file) {
-    file.write(context.image.data, context.image.capacity);
-    file.commit();
+    std::uint32_t frame = 0;
+    for (std::uint32_t row = firstSongRow(song); row < endSongRow(song);) {
+        const std::uint32_t rows = std::min(context.blockRows, endSongRow(song) - row);
+        renderBlock(context, rows);
+        slideMix(context);
+        mixBlock(context, frame, rows);
+        const std::uint32_t blockEnd = 2 * (frame + rows * song.samplesPerRow);
+        masterMix(context, static_cast<std::int32_t>(std::min(blockEnd, song.songSamples)));
+        row += rows;
+        frame += rows * song.samplesPerRow;
+        context.songRowsDone.fetch_add(rows, std::memory_order_relaxed);
+    }
+    // Output past the last row is silence.
+    while (context.master.next < songSamples) {
+        slideMix(context);
+        const std::int32_t summedEnd = std::min(context.mixFirst + mixElements(context), songSamples);
+        passSilence(context, context.mixEnd, summedEnd);
+        masterMix(context, summedEnd);
+    }
 }
 
 void freeRenderContext(RenderContext& context) {
     releaseBuffer(context.image);
     releaseBuffer(context.mix);
+    context.channels.clear();
 }

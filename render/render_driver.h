@@ -1,52 +1,77 @@
-// Offline render driver: renders a whole song channel by channel in
-// WORKER_COUNT threads, sums every row into the mix, and masters the mix
-// into a WAV image once all channels are done.
+// Offline render driver: renders a whole song in WORKER_COUNT threads as a
+// pipeline of row blocks.
+//
+// Every channel keeps its own ChannelRenderer for the whole song. For each
+// block of rows the workers take the channels one at a time from a shared
+// counter and render the block's rows of each; then the block's rows of every
+// channel are added into the mix in ascending channel order, the master bus
+// runs over the part of the mix that is final, and the finished WAV bytes go
+// to the image sink. Memory stays the same however long the song is, and the
+// bytes are the same on every run, whatever the number of workers.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <vector>
 
-#include "output_file.h"
+#include "channel_renderer.h"
+#include "master_bus.h"
 #include "sized_buffer.h"
 #include "song.h"
 
 inline constexpr int WORKER_COUNT = 4;
+inline constexpr std::uint32_t BLOCK_ROWS = 16;  // rows each channel renders between two mixes
+
+// Receives the WAV image in order, header first, piece by piece.
+using ImageSink = std::function<void(const std::uint8_t* bytes, std::size_t size)>;
+
+// Receives every rendered channel's stereo frames up to the song's end, in
+// song order for each channel (a row's frames, or fewer at the song's end).
+using ChannelFramesSink = std::function<void(std::uint8_t channel, const double* samples, std::uint32_t frames)>;
 
 struct RenderContext {
     const SongHeader* song = nullptr;
-    SizedBuffer mix;                  // interleaved stereo doubles, songSamples of them
-    SizedBuffer image;                // the WAV image: header and 16-bit samples
-    std::mutex mixLock;               // guards every addition into mix
-    std::uint16_t nextChannel = 0;    // next channel to hand out
-    std::uint16_t channelEnd = 0;     // channels below this are rendered
-    std::mutex channelLock;           // guards nextChannel, channelEnd and failure
+    int workerCount = WORKER_COUNT;
+    std::uint32_t blockRows = BLOCK_ROWS;
+
+    std::vector<ChannelRenderer> channels;  // firstChannel .. channelEnd - 1, in order
+    SizedBuffer mix;    // the mix from the master bus's next sample to the end of the block
+    std::int32_t mixFirst = 0;  // the song sample that mix starts with
+    std::int32_t mixEnd = 0;    // the end of the samples summed so far
+    SizedBuffer image;  // the WAV bytes of one block
+    MasterBus master{};
+
+    // The block's hand-out: workers take channels[handOut[nextChannel]].
+    std::mutex channelLock;            // guards nextChannel, channelEnd and failure
+    std::uint16_t nextChannel = 0;
+    std::uint16_t channelEnd = 0;
+    std::vector<std::uint16_t> handOut;      // indices into channels, slowest first
+    std::vector<double> channelSeconds;      // each channel's rendering time in the last block
 
     // What stopped a worker: rethrown by renderSong once all workers are joined.
     std::exception_ptr failure;
 
-    // Rows rendered so far over all channels, for progress reports.
-    std::atomic<std::uint32_t> rowsRendered{0};
+    // Song rows whose output is in the image, for progress reports.
+    std::atomic<std::uint32_t> songRowsDone{0};
 
-    // Called by the worker that rendered a channel, with the channel's
-    // finished buffer (channelBufferFrames(song) stereo frames), before the
-    // buffer is released. Empty: nothing is called.
-    std::function<void(std::uint8_t channel, const double* samples)> channelRendered;
+    ImageSink writeImage;
+    ChannelFramesSink channelRendered;  // empty: nothing is called
 };
 
+// Sets up the channel renderers and the block buffers for `song`.
 void initRenderContext(RenderContext& context, const SongHeader& song);
 
-// Runs the workers, then writes the WAV header and masters the whole mix
-// into the image. Rethrows the first failure of a worker.
+// Renders the song block by block and hands the WAV image to
+// context.writeImage. Rethrows the first failure of a worker.
 void renderSong(RenderContext& context);
 
-// The body of each worker thread: takes channels one at a time until none is left.
-void renderWorker(RenderContext& context);
+// The body of each worker thread: takes channels of the current block one at
+// a time until none is left.
+void renderWorker(RenderContext& context, std::uint32_t rows);
 
-// Writes the whole image through `file` and puts the file in place.
-void writeOutputFile(const RenderContext& context, OutputFile& file);
-
-// Releases the image, then the mix.
+// Releases the image, then the mix, then the channels.
 void freeRenderContext(RenderContext& context);

@@ -26,8 +26,9 @@ struct EffectsFixture {
     }
     double& left(std::int32_t frame) { return samples[2 * static_cast<std::size_t>(frame)]; }
     double& right(std::int32_t frame) { return samples[2 * static_cast<std::size_t>(frame) + 1]; }
+    ChannelRing ring() { return {samples.data(), static_cast<std::uint32_t>(samples.size() / 2)}; }
     void process(std::uint16_t row) {
-        applyChannelEffects(block, row, static_cast<std::uint32_t>(row * ROW), ROW, samples.data(), lastActiveRow);
+        applyChannelEffects(block, row, static_cast<std::uint32_t>(row * ROW), ROW, ring(), lastActiveRow);
     }
 };
 
@@ -50,7 +51,7 @@ TEST(ChannelEffects, RunsOnlyWhileTheChannelIsActive) {
         fixture.block[CHANNEL_GAIN] = 64;  // gain 0.25 shows whether the row was processed
         const std::int32_t frame = c.row % 8 * ROW;
         fixture.left(frame) = 0.5;
-        applyChannelEffects(fixture.block, c.row, static_cast<std::uint32_t>(frame), ROW, fixture.samples.data(),
+        applyChannelEffects(fixture.block, c.row, static_cast<std::uint32_t>(frame), ROW, fixture.ring(),
                             fixture.lastActiveRow);
         EXPECT_EQ(fixture.left(frame), c.runs ? 0.125 : 0.5) << c.row;
         EXPECT_EQ(fixture.right(frame), c.runs ? 0.125 : 0.0) << c.row;
@@ -169,7 +170,7 @@ TEST(ChannelEffects, ActivityRaisesLastActiveRowAboveTheThreshold) {
         EffectsFixture fixture;
         fixture.lastActiveRow = 3;
         fixture.left(5 * ROW) = c.input;
-        applyChannelEffects(fixture.block, 5, 5 * ROW, ROW, fixture.samples.data(), fixture.lastActiveRow);
+        applyChannelEffects(fixture.block, 5, 5 * ROW, ROW, fixture.ring(), fixture.lastActiveRow);
         EXPECT_EQ(fixture.lastActiveRow, c.expected) << c.input;
     }
 }
@@ -184,7 +185,7 @@ TEST(Reverb, TapsReadTheChosenSideAtAnEvenDistance) {
     std::vector<double> samples(4000, 0.0);
     for (std::size_t i = 0; i < samples.size(); i += 2) samples[i] = 1.0;  // left elements only
     for (int tap = 0; tap < REVERB_TAPS; ++tap) {
-        const ReverbTapContext context{samples.data(), 3000, 1.0, 10.0};
+        const ReverbTapContext context{{samples.data(), 2000}, 3000, 3000, 1.0, 10.0};
         EXPECT_NE(reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT), 0.0) << tap;
         EXPECT_EQ(reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT), 0.0) << tap;
     }

@@ -36,7 +36,7 @@ check "render: soxi reads the stem" '[ "$(soxi -e "$scratch/stems/channel-00.wav
 
 # On a terminal (a pseudo-terminal from script) the progress bar appears and ends its line.
 script -qec "\"$mivosong\" render \"$scratch/tiny.bin\" $tiny_header -o \"$scratch/tty.wav\"" /dev/null >"$scratch/tty" 2>&1
-check "render on a terminal: progress bar with all rows" 'grep -q "100%  1/1 rows" "$scratch/tty"'
+check "render on a terminal: progress bar with all rows" 'grep -q "100%  row 1/1" "$scratch/tty"'
 check "render on a terminal: the same WAV" 'cmp -s "$scratch/tiny.wav" "$scratch/tty.wav"'
 
 echo "$failures failed"

@@ -78,13 +78,16 @@ std::string driverRender(TestSong song) {
     song.header.songData = song.data.data();
     RenderContext context;
     initRenderContext(context, song.header);
+    std::string image;
+    context.writeImage = [&image](const std::uint8_t* bytes, std::size_t size) {
+        image.append(reinterpret_cast<const char*>(bytes), size);
+    };
     renderSong(context);
-    std::string image(static_cast<const char*>(context.image.data), context.image.capacity);
     freeRenderContext(context);
     return image;
 }
 
-// The stems summed into a mix and run through the master bus as the driver does.
+// The stems summed in channel order and run through the master bus as the driver does.
 std::string masteredStems(const std::vector<std::string>& stems, const SongHeader& song) {
     std::vector<double> mix(song.songSamples, 0.0);
     for (const std::string& stem : stems) {
@@ -107,7 +110,6 @@ std::string masteredStems(const std::vector<std::string>& stems, const SongHeade
 }
 
 TEST_F(MivosongRender, WavAndStemsOfASmallSong) {
-    // Two channels add up exactly whichever is added first; more might not.
     for (std::uint8_t channels : {1, 2}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
         const TestSong song = smallSong(channels);
@@ -173,7 +175,7 @@ TEST_F(MivosongRender, ProgressBarCountsEveryRow) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string shown = progress.str();
     const std::string lastLine = shown.substr(shown.rfind('\r'));
-    EXPECT_EQ(lastLine.rfind("\r[##############################] 100%  16/16 rows  0:00  ", 0), 0u) << lastLine;
+    EXPECT_EQ(lastLine.rfind("\r[##############################] 100%  row 8/8  0:00  0:00 left  ", 0), 0u) << lastLine;
     EXPECT_NE(lastLine.find("x real time\n"), std::string::npos) << lastLine;
 }
 

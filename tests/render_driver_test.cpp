@@ -1,48 +1,89 @@
-// Offline render driver: the worker pool hands out every channel once, the
-// mix is the sum of the channels, and the last row's overhang stays inside.
+// Offline render driver: the pipeline of row blocks gives the one-pass
+// master of the channels summed in channel order, rendered with their whole
+// history, whatever the number of workers and the block length; channel
+// rings sized by the computed reach lose nothing.
 #include "render_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <vector>
 
-#include "row_processor.h"
+#include "channel_effects.h"
+#include "channel_renderer.h"
+#include "reverb.h"
 #include "song_fixture.h"
 #include "wav.h"
 
 namespace {
 
-// Renders the song with the pool and counts how often each channel was rendered.
-struct PoolRun {
-    std::map<int, int> renders;
-    std::uint16_t nextChannel = 0;
-    std::vector<double> mix;
+struct DriverRun {
     std::vector<std::uint8_t> image;
+    std::map<int, std::vector<double>> channelFrames;  // what the frames sink got, per channel
 };
 
-PoolRun runPool(const SongHeader& song) {
-    PoolRun run;
-    std::mutex lock;
+DriverRun runDriver(const SongHeader& header, const std::vector<std::uint8_t>& data, int workers,
+                    std::uint32_t blockRows) {
+    SongHeader song = header;
+    std::vector<std::uint8_t> copy = data;
+    song.songData = copy.data();
+    DriverRun run;
     RenderContext context;
+    context.workerCount = workers;
+    context.blockRows = blockRows;
     initRenderContext(context, song);
-    context.channelRendered = [&](std::uint8_t channel, const double*) {
-        std::lock_guard<std::mutex> guard(lock);
-        ++run.renders[channel];
+    context.writeImage = [&](const std::uint8_t* bytes, std::size_t size) {
+        run.image.insert(run.image.end(), bytes, bytes + size);
+    };
+    context.channelRendered = [&](std::uint8_t channel, const double* samples, std::uint32_t frames) {
+        auto& frames_ = run.channelFrames[channel];
+        frames_.insert(frames_.end(), samples, samples + 2 * std::size_t{frames});
     };
     renderSong(context);
-    run.nextChannel = context.nextChannel;
-    const double* mix = bufferSamples(context.mix);
-    run.mix.assign(mix, mix + song.songSamples);
-    EXPECT_EQ(context.image.length, context.image.capacity);
-    run.image.assign(bufferBytes(context.image), bufferBytes(context.image) + context.image.capacity);
     freeRenderContext(context);
     return run;
 }
 
+// Each channel rendered alone into a buffer that holds the whole song.
+std::vector<double> wholeHistoryChannel(const TestSong& testSong, std::uint8_t channel) {
+    SongHeader song = testSong.header;
+    std::vector<std::uint8_t> data = testSong.data;
+    song.songData = data.data();
+    std::vector<double> samples(testSong.bufferElements(), 0.0);
+    ChannelPlayer player = makeChannelPlayer(song, channel);
+    std::uint16_t lastActiveRow = 0;
+    RandomSource random = seedRandomSource(channel);
+    for (; player.row < endSongRow(song); ++player.row, player.rowStart += song.samplesPerRow) {
+        processRow(player, wholeSongRing(samples), lastActiveRow, random);
+    }
+    samples.resize(song.songSamples);
+    return samples;
+}
+
+// The channels summed in ascending order and mastered in one pass.
+std::vector<std::uint8_t> referenceImage(const TestSong& testSong) {
+    const SongHeader& song = testSong.header;
+    std::vector<double> mix(song.songSamples, 0.0);
+    for (std::uint32_t channel = song.firstChannel; channel < song.channelEnd; ++channel) {
+        const std::vector<double> samples = wholeHistoryChannel(testSong, static_cast<std::uint8_t>(channel));
+        for (std::size_t k = 0; k < mix.size(); ++k) mix[k] += samples[k];
+    }
+    SizedBuffer image;
+    allocateBuffer(image, WAV_HEADER_SIZE + 2 * song.songSamples);
+    writeWavHeader(image, 2 * song.songSamples);
+    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
+    runMasterBus(mix.data(),
+                 {0, static_cast<std::int32_t>(song.songSamples), FADE_START_PATTERNS * framesPerPattern,
+                  FADE_END_PATTERNS * framesPerPattern},
+                 image);
+    std::vector<std::uint8_t> bytes(bufferBytes(image), bufferBytes(image) + image.capacity);
+    releaseBuffer(image);
+    return bytes;
+}
+
 // Six channels of plain sines at different pitches, each playing its own
-// notes, in a song whose output ends 64 frames before the last row does.
+// notes, in a song whose output ends 64 frames before the last row does;
+// channel 2 plays noise, channel 4 a plucked string.
 TestSong sixChannelSong() {
     TestSong song(6, 2, 4, 700);
     song.header.songFrames -= 64;
@@ -54,10 +95,32 @@ TestSong sixChannelSong() {
         song.note(channel, 1, channel % 4, 0, static_cast<std::uint8_t>(110 + 3 * channel));
         song.note(channel, 1, 3, 1, static_cast<std::uint8_t>(125 + channel));  // rings past the song's end
     }
+    song.instrument(2)[OSC1_WAVE] = WAVE_NOISE;
+    song.instrument(4)[PLUCK_BLEND] = 200;
+    song.instrument(4)[PLUCK_FLIP_CHANCE] = 40;
+    song.instrument(3)[REVERB_WET] = 150;
+    song.instrument(3)[REVERB_SIZE] = 3;
+    song.instrument(5)[ECHO_GAIN] = 120;
+    song.instrument(5)[ECHO_DISTANCE] = 3;
     return song;
 }
 
-TEST(RenderPool, EveryChannelInRangeIsRenderedOnce) {
+TEST(RenderDriver, ImageIsTheOnePassMasterOfTheChannelsInOrder) {
+    const TestSong song = sixChannelSong();
+    const std::vector<std::uint8_t> expected = referenceImage(song);
+    struct Case {
+        int workers;
+        std::uint32_t blockRows;
+    };
+    const Case cases[] = {{1, 16}, {2, 16}, {4, 16}, {4, 1}, {3, 3}, {4, 64}};
+    for (const Case& c : cases) {
+        const DriverRun run = runDriver(song.header, song.data, c.workers, c.blockRows);
+        ASSERT_EQ(run.image.size(), expected.size()) << c.workers << " workers, " << c.blockRows << " rows a block";
+        EXPECT_TRUE(run.image == expected) << c.workers << " workers, " << c.blockRows << " rows a block";
+    }
+}
+
+TEST(RenderDriver, FramesSinkGetsEveryChannelInRangeUpToTheSongsEnd) {
     struct Case {
         std::uint8_t firstChannel;
         std::uint8_t channelEnd;
@@ -67,43 +130,129 @@ TEST(RenderPool, EveryChannelInRangeIsRenderedOnce) {
         TestSong song = sixChannelSong();
         song.header.firstChannel = c.firstChannel;
         song.header.channelEnd = c.channelEnd;
-        const PoolRun run = runPool(song.header);
-        std::map<int, int> expected;
-        for (int channel = c.firstChannel; channel < c.channelEnd; ++channel) expected[channel] = 1;
-        EXPECT_EQ(run.renders, expected) << int{c.firstChannel} << ".." << int{c.channelEnd};
-        // Every worker that ends leaves the counter one higher.
-        const int handedOut = c.channelEnd > c.firstChannel ? c.channelEnd - c.firstChannel : 0;
-        EXPECT_EQ(run.nextChannel, c.firstChannel + handedOut + WORKER_COUNT);
+        const DriverRun run = runDriver(song.header, song.data, WORKER_COUNT, 3);
+        std::vector<int> rendered;
+        for (const auto& [channel, frames] : run.channelFrames) {
+            rendered.push_back(channel);
+            EXPECT_TRUE(frames == wholeHistoryChannel(song, static_cast<std::uint8_t>(channel))) << channel;
+        }
+        std::vector<int> expected;
+        for (int channel = c.firstChannel; channel < c.channelEnd; ++channel) expected.push_back(channel);
+        EXPECT_EQ(rendered, expected) << int{c.firstChannel} << ".." << int{c.channelEnd};
     }
 }
 
-TEST(RenderPool, NoChannelsGiveAFullLengthSilentImage) {
+TEST(RenderDriver, NoChannelsGiveAFullLengthSilentImage) {
     TestSong song = sixChannelSong();
     song.header.channelEnd = 0;
-    const PoolRun run = runPool(song.header);
+    const DriverRun run = runDriver(song.header, song.data, WORKER_COUNT, BLOCK_ROWS);
     ASSERT_EQ(run.image.size(), WAV_HEADER_SIZE + 2 * std::size_t{song.header.songSamples});
     for (std::size_t i = WAV_HEADER_SIZE; i < run.image.size(); ++i) ASSERT_EQ(run.image[i], 0) << i;
 }
 
-TEST(RenderPool, MixIsTheSumOfTheChannelsUpToTheSongsEnd) {
+// Output frames past the last row are silence, and stems carry them too.
+TEST(RenderDriver, FramesPastTheLastRowAreSilent) {
     TestSong song = sixChannelSong();
-    const SongHeader& header = song.header;
-    std::vector<double> expected(header.songSamples, 0.0);
-    for (std::uint8_t channel = 0; channel < 6; ++channel) {
-        TestSong alone = sixChannelSong();
-        std::vector<double> samples(alone.bufferElements(), 0.0);
-        ChannelPlayer player = makeChannelPlayer(alone.header, channel);
-        std::uint16_t lastActiveRow = 0;
-        for (; player.row < endSongRow(alone.header); ++player.row, player.rowStart += header.samplesPerRow) {
-            processRow(player, samples.data(), lastActiveRow);
+    song.header.songFrames += 5000;
+    deriveSongSizes(song.header);
+    const DriverRun run = runDriver(song.header, song.data, 2, 3);
+    EXPECT_TRUE(run.image == referenceImage(song));
+    for (const auto& [channel, frames] : run.channelFrames) EXPECT_EQ(frames.size(), song.header.songSamples);
+}
+
+// One channel whose reach ends exactly at the edge of its ring: what the
+// ring keeps must give the same samples as the whole history.
+TestSong oneLongNoteSong(std::uint16_t samplesPerRow = 100) {
+    TestSong song(1, 8, 8, samplesPerRow);
+    setPlainSine(song.instrument(0));
+    song.instrument(0)[SUSTAIN_LENGTH] = 8;
+    for (std::uint32_t position = 0; position < 8; ++position) song.order(0, position, 1);
+    song.note(0, 1, 0, 0, 130);
+    song.note(0, 1, 5, 3, 137);
+    return song;
+}
+
+// A reverb size and row length at which the longest tap reaches back a whole
+// number of rows.
+TestSong reverbToTheRowEdge() {
+    for (std::uint16_t samplesPerRow = 100; samplesPerRow < 400; ++samplesPerRow) {
+        for (std::uint8_t size = 1; size < 64; ++size) {
+            const std::int32_t frames = reverbReach(reverbSize(size, samplesPerRow)) / 2;
+            if (frames % samplesPerRow != 0 || frames / samplesPerRow > 16) continue;
+            TestSong song = oneLongNoteSong(samplesPerRow);
+            song.instrument(0)[REVERB_WET] = 255;
+            song.instrument(0)[REVERB_SIZE] = size;
+            song.instrument(0)[SUSTAIN_LENGTH] = 20;
+            return song;
         }
-        for (std::size_t k = 0; k < expected.size(); ++k) expected[k] += samples[k];
     }
-    const PoolRun run = runPool(header);
-    ASSERT_EQ(run.mix.size(), expected.size());
-    // The order of additions depends on the workers' timing.
-    for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_NEAR(run.mix[k], expected[k], 1e-12) << k;
-    EXPECT_NE(run.mix[expected.size() - 2], 0.0);  // the cut row still sounds up to the end
+    ADD_FAILURE() << "no reverb size ends on a row boundary";
+    return oneLongNoteSong();
+}
+
+struct ReachCase {
+    const char* what;
+    TestSong (*song)();
+};
+
+const ReachCase REACH_CASES[] = {
+    // An echo of exactly one row, raised to three rows by a command mid-song.
+    {"echo raised by a command",
+     [] {
+         TestSong song = oneLongNoteSong();
+         song.instrument(0)[ECHO_GAIN] = 200;
+         song.instrument(0)[ECHO_DISTANCE] = 2;
+         song.order(0, 2, 2);
+         song.command(0, 2, 4, ECHO_DISTANCE + 1, 6);
+         song.note(0, 2, 0, 0, 125);
+         return song;
+     }},
+    {"reverb", reverbToTheRowEdge},
+    // Notes of exactly one row, strummed to start anywhere in the row or at the next one.
+    {"note tails",
+     [] {
+         TestSong song = oneLongNoteSong();
+         song.instrument(0)[ATTACK_LENGTH] = 5;  // (2 x 5)^2 = 100 frames, one row
+         song.instrument(0)[DECAY_LENGTH] = 0;
+         song.instrument(0)[SUSTAIN_LENGTH] = 0;
+         song.instrument(0)[RELEASE_LENGTH] = 0;
+         song.instrument(0)[STRUM] = 255;
+         for (std::uint32_t column = 0; column < 4; ++column) song.note(0, 1, 2, column, 140);
+         return song;
+     }},
+    {"sustain raised by a command during a note",
+     [] {
+         TestSong song = oneLongNoteSong();
+         song.instrument(0)[SUSTAIN_LENGTH] = 5;
+         song.command(0, 1, 1, SUSTAIN_LENGTH + 1, 14);
+         return song;
+     }},
+};
+
+TEST(RenderDriver, RingsReachingToTheirEdgeMatchTheWholeHistory) {
+    for (const ReachCase& c : REACH_CASES) {
+        const TestSong song = c.song();
+        const ChannelRenderer renderer = makeChannelRenderer(song.header, 0, 1);
+        EXPECT_LT(renderer.ringFrames, song.header.songFrames) << c.what << ": the ring must wrap to be tested";
+        const DriverRun run = runDriver(song.header, song.data, 1, 1);
+        EXPECT_TRUE(run.channelFrames.at(0) == wholeHistoryChannel(song, 0)) << c.what;
+        EXPECT_TRUE(run.image == referenceImage(song)) << c.what;
+    }
+}
+
+// The reach follows every value that a byte can take, in the block or by a command.
+TEST(ChannelReach, CoversTheBytesLargestValues) {
+    TestSong song = oneLongNoteSong();
+    song.instrument(0)[ECHO_DISTANCE] = 2;
+    song.instrument(0)[REVERB_SIZE] = 0;
+    const ChannelReach before = channelReach(song.header, 0);
+    EXPECT_EQ(before.backFrames, 100u);  // two half rows of elements: one row of frames
+    EXPECT_EQ(before.aheadFrames, 100u + 400 + 400 + 256 + 400 - 1);  // a row and the note's envelope
+    song.command(0, 1, 6, ECHO_DISTANCE + 1, 9);
+    song.command(0, 1, 7, SUSTAIN_LENGTH + 1, 255);
+    const ChannelReach after = channelReach(song.header, 0);
+    EXPECT_EQ(after.backFrames, 450u);
+    EXPECT_EQ(after.aheadFrames, before.aheadFrames + 510u * 510 - 256);
 }
 
 }  // namespace

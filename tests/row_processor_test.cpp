@@ -14,6 +14,7 @@ namespace {
 struct ChannelRender {
     std::vector<double> samples;
     std::uint16_t lastActiveRow = 0;
+    RandomSource random = seedRandomSource(0);
     double left(std::uint32_t frame) const { return samples[2 * std::size_t{frame}]; }
     double right(std::uint32_t frame) const { return samples[2 * std::size_t{frame} + 1]; }
 };
@@ -24,7 +25,7 @@ ChannelRender renderRows(TestSong& song, std::uint8_t channel, std::uint32_t row
     render.samples.assign(song.bufferElements(), 0.0);
     ChannelPlayer player = makeChannelPlayer(song.header, channel);
     for (std::uint32_t i = 0; i < rows; ++i) {
-        processRow(player, render.samples.data(), render.lastActiveRow);
+        processRow(player, wholeSongRing(render.samples), render.lastActiveRow, render.random);
         player.rowStart += song.header.samplesPerRow;
         ++player.row;
     }
@@ -71,7 +72,7 @@ TEST(RowProcessor, LaterCommandReachesTheSoundingNoteThroughParamsOnly) {
     render.samples.assign(song.bufferElements(), 0.0);
     ChannelPlayer player = makeChannelPlayer(song.header, 0);
     for (std::uint32_t row = 0; row < 8; ++row) {
-        processRow(player, render.samples.data(), render.lastActiveRow);
+        processRow(player, wholeSongRing(render.samples), render.lastActiveRow, render.random);
         // The block takes the command only when row 3 itself is processed.
         EXPECT_EQ(song.instrument(0)[OSC1_LEVEL], row < 3 ? 255 : 128) << row;
         player.rowStart += 1000;
@@ -143,12 +144,13 @@ TEST(RowProcessor, StrumDelaysNoteColumns) {
         voice.note = 132;
         voice.gain = 1.0;
         voice.releaseLevel = 1.0f;
+        RandomSource random = seedRandomSource(0);
+        voice.random = &random;
         std::vector<double> direct(render.samples.size(), 0.0);
         std::uint8_t params[PARAMS_WORKING_SIZE] = {};
         std::copy_n(song.instrument(0), INSTRUMENT_SIZE, params);
-        setEngineRowLength(5168);
         renderVoice(direct.data() + 2 * c.startFrame, params, voice, 4 * 5168 - static_cast<std::int32_t>(c.startFrame),
-                    static_cast<std::int32_t>(c.startFrame));
+                    static_cast<std::int32_t>(c.startFrame), 5168);
         for (std::uint32_t frame = 0; frame < 4 * 5168; ++frame) {
             ASSERT_EQ(render.left(frame), direct[2 * frame]) << int{c.strum} << "/" << c.column << " " << frame;
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "channel_ring.h"
 #include "instrument.h"
 #include "song.h"
 #include "voice_fixture.h"
@@ -57,6 +58,11 @@ struct TestSong {
     // Frames of the channel buffers this song needs.
     std::size_t bufferElements() const { return 2 * std::size_t{channelBufferFrames(header)}; }
 };
+
+// A channel buffer of the whole song: a ring that never wraps.
+inline ChannelRing wholeSongRing(std::vector<double>& samples) {
+    return {samples.data(), static_cast<std::uint32_t>(samples.size() / 2)};
+}
 
 // A plain sine voice with neutral channel effects: no filter output, no
 // drive, oscillator 2 off, gain 1, no pan movement, no reverb or echo. With

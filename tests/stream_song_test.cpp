@@ -158,8 +158,9 @@ std::vector<std::uint8_t> referenceImage(const TestSong& testSong, Mastering mas
         std::vector<double> buffer(2 * std::size_t{channelBufferFrames(song)}, 0.0);
         ChannelPlayer player = makeChannelPlayer(song, channel);
         std::uint16_t lastActiveRow = 0;
+        RandomSource random = seedRandomSource(channel);
         for (; player.row < endSongRow(song); ++player.row, player.rowStart += song.samplesPerRow) {
-            processRow(player, buffer.data(), lastActiveRow);
+            processRow(player, wholeSongRing(buffer), lastActiveRow, random);
         }
         for (std::uint32_t k = 0; k < song.songSamples; ++k) mix[k] += buffer[k];
     }

@@ -42,9 +42,16 @@ inline void setEnvelope(InstrumentBytes& p, std::uint8_t attack, std::uint8_t de
     p[RELEASE_LENGTH] = release;
 }
 
+// The random source of the fixture's voices: the same draws in every test process.
+inline RandomSource& fixtureRandom() {
+    static RandomSource random = seedRandomSource(0);
+    return random;
+}
+
 // A voice at velocity gain 1 without a pluck buffer.
 inline VoiceState startVoice(const InstrumentBytes& p, std::uint8_t note, std::uint16_t lengthRows = 0) {
     VoiceState voice{};
+    voice.random = &fixtureRandom();
     voice.note = note;
     voice.gain = 1.0;
     voice.lengthRows = lengthRows;

@@ -41,7 +41,7 @@ std::vector<double> render(const Params& p, VoiceState& voice, std::int32_t limi
     std::int32_t frames = calls.first;
     for (std::int32_t start = 0; start < limit && voice.finished == 0; start += frames, frames = calls.later) {
         frames = std::min(frames, limit - start);
-        renderVoice(&buffer[2 * static_cast<std::size_t>(start)], p.data(), voice, frames, lfoTime + start);
+        renderVoice(&buffer[2 * static_cast<std::size_t>(start)], p.data(), voice, frames, lfoTime + start, ROW);
     }
     std::vector<double> left(static_cast<std::size_t>(limit));
     for (std::size_t k = 0; k < left.size(); ++k) {
@@ -59,7 +59,7 @@ std::vector<double> traceSource(const Params& p, VoiceState& voice, ModSource so
     std::vector<double> trace;
     for (std::int32_t k = 0; k < limit && voice.finished == 0; ++k) {
         double frame[2] = {0.0, 0.0};
-        renderVoice(frame, p.data(), voice, 1, k);
+        renderVoice(frame, p.data(), voice, 1, k, ROW);
         trace.push_back(voice.modSources[source]);
     }
     return trace;
@@ -73,14 +73,9 @@ double peak(const std::vector<double>& samples, std::size_t from, std::size_t to
     return highest;
 }
 
-class VoiceTest : public ::testing::Test {
-protected:
-    void SetUp() override { setEngineRowLength(ROW); }
-};
-
 // ---------------------------------------------------------------- control
 
-TEST_F(VoiceTest, NoteLastsUntilTheEndOfItsRelease) {
+TEST(VoiceTest, NoteLastsUntilTheEndOfItsRelease) {
     struct Case {
         std::uint8_t attack, decay, sustain, release;  // stage bytes: 5 is 100 samples, 10 is 400
         std::uint16_t lengthRows;
@@ -110,7 +105,7 @@ TEST_F(VoiceTest, NoteLastsUntilTheEndOfItsRelease) {
     }
 }
 
-TEST_F(VoiceTest, FinishedInTheCallThatRendersTheLastSample) {
+TEST(VoiceTest, FinishedInTheCallThatRendersTheLastSample) {
     struct Case {
         std::int32_t frameCount;
         std::uint8_t finished;
@@ -122,13 +117,13 @@ TEST_F(VoiceTest, FinishedInTheCallThatRendersTheLastSample) {
         setEnvelope(p, 5, 5, 5, 5);
         VoiceState voice = startVoice(p, 144);
         std::vector<double> out(2 * 401, 0.0);
-        renderVoice(out.data(), p.data(), voice, c.frameCount, 0);
+        renderVoice(out.data(), p.data(), voice, c.frameCount, 0, ROW);
         EXPECT_EQ(voice.finished, c.finished) << c.frameCount;
         EXPECT_EQ(voice.position, c.position) << c.frameCount;
     }
 }
 
-TEST_F(VoiceTest, EarlyNoteOffReleasesFromThePartlyRisenLevel) {
+TEST(VoiceTest, EarlyNoteOffReleasesFromThePartlyRisenLevel) {
     Params p = sineInstrument();
     setEnvelope(p, 50, 0, 50, 10);  // attack 10000, sustain 10000, release 400 samples
     VoiceState voice = startVoice(p, 144, 10);  // note-off at 1000, a tenth into the attack
@@ -143,7 +138,7 @@ TEST_F(VoiceTest, EarlyNoteOffReleasesFromThePartlyRisenLevel) {
     EXPECT_NEAR(envelope[1399], std::pow(release / 400, 2), 1e-15);
 }
 
-TEST_F(VoiceTest, StagesShortenedAfterNoteOffEndTheNoteWhereTheReleaseEnds) {
+TEST(VoiceTest, StagesShortenedAfterNoteOffEndTheNoteWhereTheReleaseEnds) {
     struct Case {
         std::uint8_t attackAfterNoteOff;
         std::int32_t lastPosition;
@@ -158,11 +153,11 @@ TEST_F(VoiceTest, StagesShortenedAfterNoteOffEndTheNoteWhereTheReleaseEnds) {
         setEnvelope(p, 20, 0, 20, 10);  // 1600, 0, 1600, 400 samples
         VoiceState voice = startVoice(p, 144, 1);
         std::vector<double> out(2 * 1000, 0.0);
-        renderVoice(out.data(), p.data(), voice, ROW, 0);
-        renderVoice(&out[2 * ROW], p.data(), voice, ROW, ROW);  // note-off at 100
+        renderVoice(out.data(), p.data(), voice, ROW, 0, ROW);
+        renderVoice(&out[2 * ROW], p.data(), voice, ROW, ROW, ROW);  // note-off at 100
         p[ATTACK_LENGTH] = c.attackAfterNoteOff;
         for (std::int32_t start = 2 * ROW; voice.finished == 0; start += ROW) {
-            renderVoice(&out[2 * static_cast<std::size_t>(start)], p.data(), voice, ROW, start);
+            renderVoice(&out[2 * static_cast<std::size_t>(start)], p.data(), voice, ROW, start, ROW);
         }
         EXPECT_EQ(voice.position, c.lastPosition) << int{c.attackAfterNoteOff};
         for (std::size_t k = 2 * static_cast<std::size_t>(c.lastPosition); k < out.size(); ++k) {
@@ -174,7 +169,7 @@ TEST_F(VoiceTest, StagesShortenedAfterNoteOffEndTheNoteWhereTheReleaseEnds) {
 // Everything a later call needs must be kept in the VoiceState: the
 // arpeggio, the envelope shift, LFO 1's held value, LFO 2's time, the phases
 // and the filter.
-TEST_F(VoiceTest, CallSplitsDoNotChangeTheSound) {
+TEST(VoiceTest, CallSplitsDoNotChangeTheSound) {
     Params p = sineInstrument();
     setEnvelope(p, 10, 10, 20, 10);
     p[SUSTAIN_LEVEL] = 180;
@@ -210,7 +205,7 @@ TEST_F(VoiceTest, CallSplitsDoNotChangeTheSound) {
     }
 }
 
-TEST_F(VoiceTest, NoteValuesSoundAtTheirFrequency) {
+TEST(VoiceTest, NoteValuesSoundAtTheirFrequency) {
     struct Case {
         std::uint8_t note;
         double hertz;
@@ -236,7 +231,7 @@ TEST_F(VoiceTest, NoteValuesSoundAtTheirFrequency) {
 
 // Oscillator 2's coarse + pitch + fine - 128.5 is summed in single precision;
 // the expected sums below differ from the double ones (143.9499999880...).
-TEST_F(VoiceTest, Oscillator2PitchIsSummedInSinglePrecision) {
+TEST(VoiceTest, Oscillator2PitchIsSummedInSinglePrecision) {
     struct Case {
         std::uint8_t coarse;
         std::uint8_t fine;
@@ -275,7 +270,7 @@ std::vector<long> semitoneOffsets(const std::vector<double>& saw) {
     return offsets;
 }
 
-TEST_F(VoiceTest, ArpeggioStepsAtExactSamplePositions) {
+TEST(VoiceTest, ArpeggioStepsAtExactSamplePositions) {
     struct Case {
         std::uint8_t arpeggio;
         std::uint8_t speed;
@@ -305,7 +300,7 @@ TEST_F(VoiceTest, ArpeggioStepsAtExactSamplePositions) {
     }
 }
 
-TEST_F(VoiceTest, OneShotLfo1HoldsAfterItsCycleAcrossCalls) {
+TEST(VoiceTest, OneShotLfo1HoldsAfterItsCycleAcrossCalls) {
     Params p = sineInstrument();
     p[LFO1_WAVE] = WAVE_SAW;
     p[LFO1_RATE] = 8;  // one cycle per row
@@ -318,32 +313,32 @@ TEST_F(VoiceTest, OneShotLfo1HoldsAfterItsCycleAcrossCalls) {
     VoiceState voice = startVoice(p, 144);
     std::vector<double> out(2 * 37, 0.0);
     for (std::int32_t start = 0; start < 400; start += 37) {
-        renderVoice(out.data(), p.data(), voice, 37, start);
+        renderVoice(out.data(), p.data(), voice, 37, start, ROW);
         const std::int32_t last = start + 36;
         double unused = 0.0;
-        const double expected = WaveformTable[WAVE_SAW](std::min(last, LAST_RUNNING) * rate, &unused);
+        const double expected = WaveformTable[WAVE_SAW](std::min(last, LAST_RUNNING) * rate, &unused, fixtureRandom());
         EXPECT_EQ(voice.modSources[MOD_LFO1], expected) << "after sample " << last;
     }
 }
 
-TEST_F(VoiceTest, Lfo2FollowsSongTimeAcrossNotes) {
+TEST(VoiceTest, Lfo2FollowsSongTimeAcrossNotes) {
     Params p = sineInstrument();
     p[LFO2_WAVE] = WAVE_SINE;
     p[LFO2_RATE] = 8;
     VoiceState first = startVoice(p, 144);
     std::vector<double> out(2 * ROW, 0.0);
-    renderVoice(out.data(), p.data(), first, ROW, 1000);
-    renderVoice(out.data(), p.data(), first, ROW, 1000 + ROW);
+    renderVoice(out.data(), p.data(), first, ROW, 1000, ROW);
+    renderVoice(out.data(), p.data(), first, ROW, 1000 + ROW, ROW);
 
     VoiceState second = startVoice(p, 150);  // starts where the first note's last sample was
-    renderVoice(out.data(), p.data(), second, 1, 1000 + 2 * ROW - 1);
+    renderVoice(out.data(), p.data(), second, 1, 1000 + 2 * ROW - 1, ROW);
     EXPECT_EQ(second.modSources[MOD_LFO2], first.modSources[MOD_LFO2]);
     EXPECT_NE(second.modSources[MOD_LFO2], 0.0);
 }
 
 // Effect commands can write any byte while a song plays: a source byte past
 // the six sources must read as 0 and must not reach past the source table.
-TEST_F(VoiceTest, UnknownModulationSourcesReadZero) {
+TEST(VoiceTest, UnknownModulationSourcesReadZero) {
     struct Case {
         std::uint32_t sourceByte;
         std::uint32_t depthByte;
@@ -382,7 +377,7 @@ TEST_F(VoiceTest, UnknownModulationSourcesReadZero) {
 
 // ------------------------------------------------------------ signal path
 
-TEST_F(VoiceTest, WaveshapeWithSilentOscillator1IsConstant) {
+TEST(VoiceTest, WaveshapeWithSilentOscillator1IsConstant) {
     Params p = sineInstrument();
     p[OSC1_LEVEL] = 0;
     p[OSC2_WAVE] = WAVE_SAW;
@@ -394,7 +389,7 @@ TEST_F(VoiceTest, WaveshapeWithSilentOscillator1IsConstant) {
     }
 }
 
-TEST_F(VoiceTest, FoldMirrorsOnlyWhereOscillator1IsLarger) {
+TEST(VoiceTest, FoldMirrorsOnlyWhereOscillator1IsLarger) {
     struct Case {
         std::uint8_t osc1Level;
         std::uint8_t osc1AmpDepth;  // 64: -0.5 from MOD_ONE, a negative oscillator 1
@@ -425,7 +420,7 @@ TEST_F(VoiceTest, FoldMirrorsOnlyWhereOscillator1IsLarger) {
     }
 }
 
-TEST_F(VoiceTest, CombineModeAboveFoldIsOscillator1AloneWhileOscillator2Advances) {
+TEST(VoiceTest, CombineModeAboveFoldIsOscillator1AloneWhileOscillator2Advances) {
     Params off = sineInstrument();
     off[OSC2_WAVE] = WAVE_SINE;
     off[OSC2_LEVEL] = 255;
@@ -447,7 +442,7 @@ std::vector<double> renderFiltered(Params p, std::uint8_t filterMode, std::uint8
     return render(p, voice, frames);
 }
 
-TEST_F(VoiceTest, FilterOutputsOnAConstantInput) {
+TEST(VoiceTest, FilterOutputsOnAConstantInput) {
     Params p = sineInstrument();
     p[OSC1_LEVEL] = 0;
     p[OSC2_WAVE] = WAVE_SAW;
@@ -469,7 +464,7 @@ TEST_F(VoiceTest, FilterOutputsOnAConstantInput) {
     }
 }
 
-TEST_F(VoiceTest, SummedFilterOutputsAddSampleBySample) {
+TEST(VoiceTest, SummedFilterOutputsAddSampleBySample) {
     Params p = sineInstrument();
     p[OSC1_WAVE] = WAVE_SAW;
     p[RESONANCE] = 100;
@@ -481,7 +476,7 @@ TEST_F(VoiceTest, SummedFilterOutputsAddSampleBySample) {
     }
 }
 
-TEST_F(VoiceTest, DriveAroundABypassedFilter) {
+TEST(VoiceTest, DriveAroundABypassedFilter) {
     Params p = sineInstrument();
     p[DRIVE] = 77;
     const double drive = 30.80000114440918;  // 77 x 0.4 in single precision
@@ -496,7 +491,7 @@ TEST_F(VoiceTest, DriveAroundABypassedFilter) {
     }
 }
 
-TEST_F(VoiceTest, DriveOfZeroSilences) {
+TEST(VoiceTest, DriveOfZeroSilences) {
     Params p = sineInstrument();
     p[DRIVE] = 0;
     const std::uint8_t modes[] = {FILTER_DRIVE_BEFORE, FILTER_DRIVE_AFTER, FILTER_DRIVE_BEFORE | FILTER_LOW_PASS,
@@ -517,7 +512,7 @@ Params pluckedSquare() {
     return p;
 }
 
-TEST_F(VoiceTest, PluckBufferIsKeptForTheNoteAndReleasedOnce) {
+TEST(VoiceTest, PluckBufferIsKeptForTheNoteAndReleasedOnce) {
     Params p = pluckedSquare();
     setEnvelope(p, 0, 0, 10, 5);
     VoiceState voice = startVoice(p, 144);
@@ -542,7 +537,7 @@ double meanStep(const std::vector<double>& samples, std::size_t from, std::size_
 
 // Plucked noise: the first cycle is recorded noise; after it only the ring
 // sounds, smoothed on every pass, so it never grows and loses its edges.
-TEST_F(VoiceTest, PluckedStringSmoothsItsRecordedCycle) {
+TEST(VoiceTest, PluckedStringSmoothsItsRecordedCycle) {
     Params p = pluckedSquare();
     p[OSC1_WAVE] = WAVE_NOISE;
     VoiceState voice = startVoice(p, 144);
@@ -554,7 +549,7 @@ TEST_F(VoiceTest, PluckedStringSmoothsItsRecordedCycle) {
     EXPECT_LT(meanStep(plucked, 3800, 4000), 0.25 * meanStep(plucked, 0, 100));
 }
 
-TEST_F(VoiceTest, PluckRecordingStopsAtTheBufferCapacity) {
+TEST(VoiceTest, PluckRecordingStopsAtTheBufferCapacity) {
     const Params p = pluckedSquare();
     VoiceState voice = startVoice(p, 1);  // a first cycle of 390,000 samples
     allocatePluckBuffer(voice);
@@ -563,7 +558,7 @@ TEST_F(VoiceTest, PluckRecordingStopsAtTheBufferCapacity) {
     releaseVoiceBuffers(voice);
 }
 
-TEST_F(VoiceTest, PluckWithAnEmptyRingIsSilent) {
+TEST(VoiceTest, PluckWithAnEmptyRingIsSilent) {
     const Params p = pluckedSquare();
     VoiceState voice = startVoice(p, 255);  // six cycles per sample: the first sample is past the first cycle
     allocatePluckBuffer(voice);
@@ -574,7 +569,7 @@ TEST_F(VoiceTest, PluckWithAnEmptyRingIsSilent) {
     releaseVoiceBuffers(voice);
 }
 
-TEST_F(VoiceTest, PluckSwitchedOnDuringANoteWithoutBufferIsLeftOut) {
+TEST(VoiceTest, PluckSwitchedOnDuringANoteWithoutBufferIsLeftOut) {
     const Params p = pluckedSquare();
     Params unplucked = p;
     unplucked[PLUCK_BLEND] = 0;

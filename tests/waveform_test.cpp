@@ -28,7 +28,8 @@ TEST(Waveforms, ShapesAtEdgesAndNegativePhases) {
     };
     for (const Case& c : cases) {
         double state = 0.375;
-        EXPECT_DOUBLE_EQ(WaveformTable[c.wave](c.phase, &state), c.expected)
+        RandomSource random = seedRandomSource(0);
+        EXPECT_DOUBLE_EQ(WaveformTable[c.wave](c.phase, &state, random), c.expected)
             << "wave " << int{c.wave} << " at " << c.phase;
         EXPECT_EQ(state, 0.375) << "wave " << int{c.wave} << " must leave its memory alone";
     }
@@ -78,17 +79,6 @@ TEST(Waveforms, WalkTriangleClampsItsLevel) {
     }
 }
 
-TEST(Waveforms, DrawsStayInTheSixteenBitRange) {
-    int highest = 0;
-    for (int k = 0; k < 20000; ++k) {
-        const int r = drawRandom();
-        ASSERT_GE(r, 0);
-        ASSERT_LE(r, RANDOM_MAX);
-        highest = std::max(highest, r);
-    }
-    EXPECT_GT(highest, RANDOM_MAX - 100);
-}
-
 // Pair counts and sums of absolute amplitudes, as listed with the tables:
 // a slip in transcription changes one of them.
 TEST(Waveforms, HarmonicTablesAsTranscribed) {
@@ -121,18 +111,20 @@ TEST(Waveforms, HarmonicTablesAsTranscribed) {
         EXPECT_EQ(pairs, c.pairs) << int{c.wave};
         EXPECT_EQ(absoluteSum, c.absoluteSum) << int{c.wave};
         double state = 0.0;
-        EXPECT_EQ(WaveformTable[c.wave](0.0, &state), 0.0) << int{c.wave};
+        RandomSource random = seedRandomSource(0);
+        EXPECT_EQ(WaveformTable[c.wave](0.0, &state, random), 0.0) << int{c.wave};
     }
 }
 
 TEST(Waveforms, AdditiveValues) {
     double state = 0.0;
-    EXPECT_NEAR(WaveformTable[WAVE_ADDITIVE_20](0.25, &state), 0.8478, 1e-12);
-    EXPECT_NEAR(WaveformTable[WAVE_ADDITIVE_20](-0.75, &state), 0.8478, 1e-12);
+    RandomSource random = seedRandomSource(0);
+    EXPECT_NEAR(WaveformTable[WAVE_ADDITIVE_20](0.25, &state, random), 0.8478, 1e-12);
+    EXPECT_NEAR(WaveformTable[WAVE_ADDITIVE_20](-0.75, &state, random), 0.8478, 1e-12);
 
     double peak = 0.0;
     for (int k = 0; k < 16384; ++k) {
-        peak = std::max(peak, std::fabs(WaveformTable[WAVE_ADDITIVE_26](k / 16384.0, &state)));
+        peak = std::max(peak, std::fabs(WaveformTable[WAVE_ADDITIVE_26](k / 16384.0, &state, random)));
     }
     EXPECT_NEAR(peak, 1.0005, 0.0001);
 }

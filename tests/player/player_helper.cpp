@@ -1,9 +1,9 @@
 // Test helper for mivoplay's program-level tests.
 //
-//   mivoplay_helper image compiled|fading FILE
+//   mivoplay_helper image compiled|fading|SONGFILE FILE
 //       renders the song's image with the streaming code, in this one
 //       thread and without a sound device, and writes it to FILE: the bytes
-//       that mivoplay is expected to play.
+//       that mivoplay is expected to play. SONGFILE is a text song.
 //   mivoplay_helper play fading
 //       the whole player, as mivoplay runs it, on the small fading song.
 #include <cstdio>
@@ -13,13 +13,14 @@
 #include "output_file.h"
 #include "play_song.h"
 #include "song_asset.h"
+#include "song_file.h"
 #include "stream_song.h"
 #include "player_songs.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: mivoplay_helper image compiled|fading FILE\n"
+    std::fprintf(stderr, "usage: mivoplay_helper image compiled|fading|SONGFILE FILE\n"
                          "       mivoplay_helper play fading\n");
     return 2;
 }
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::strcmp(argv[1], "image") == 0 && std::strcmp(argv[2], "fading") == 0) {
             return writeImage(fading.header, fading.data.data(), argv[3]);
         }
+        if (argc == 4 && std::strcmp(argv[1], "image") == 0) {
+            const SongFile song = loadSongFile(argv[2], HeaderOptions{});
+            return writeImage(song.header, song.data.data(), argv[3]);
+        }
         if (argc == 3 && std::strcmp(argv[1], "play") == 0 && std::strcmp(argv[2], "fading") == 0) {
             return playSong(fading.header, fading.data.data()).exitStatus;
         }
@@ -54,6 +59,9 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "mivoplay_helper: out of memory\n");
         return 1;
+    } catch (const SongFileError& error) {
+        for (const std::string& message : error.messages) std::fprintf(stderr, "%s\n", message.c_str());
+        return 2;
     } catch (const OutputFileError& error) {
         std::fprintf(stderr, "mivoplay_helper: %s\n", error.what());
         return 1;

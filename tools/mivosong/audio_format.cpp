@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "song.h"
 
@@ -118,26 +119,46 @@ std::optional<AudioFormat> audioFormatOfFile(const std::string& path) {
     return audioFormatNamed(extension);
 }
 
-std::string encodeAudio(AudioFormat format, const std::int16_t* samples, std::uint32_t frames) {
-    const FormatInfo& info = infoOf(format);
+struct AudioEncoder::State {
+    explicit State(const FormatInfo& format) : info(format) {}
+    const FormatInfo& info;
     MemoryFile memory;
     SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+    SNDFILE* file = nullptr;
+};
+
+AudioEncoder::AudioEncoder(AudioFormat format) : state_(std::make_unique<State>(infoOf(format))) {
+    const FormatInfo& info = state_->info;
     SF_INFO description{};
     description.samplerate = SAMPLE_RATE;
     description.channels = STEREO;
     description.format = info.sndfileFormat;
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(sf_open_virtual(&io, SFM_WRITE, &description, &memory), sf_close);
-    if (!file) encodingFailed(info, nullptr);
+    state_->file = sf_open_virtual(&state_->io, SFM_WRITE, &description, &state_->memory);
+    if (!state_->file) encodingFailed(info, nullptr);
     if (info.compression >= 0.0) {
         double level = info.compression;
         if (format == AudioFormat::MP3) {
             int mode = SF_BITRATE_MODE_VARIABLE;
-            sf_command(file.get(), SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+            sf_command(state_->file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
         }
-        if (!sf_command(file.get(), SFC_SET_COMPRESSION_LEVEL, &level, sizeof level)) encodingFailed(info, file.get());
+        if (!sf_command(state_->file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level)) {
+            const std::string reason = sf_strerror(state_->file);
+            sf_close(state_->file);
+            throw AudioEncodingError(std::string("cannot encode ") + info.name + ": " + reason);
+        }
     }
-    if (!writeSamples(file.get(), info, samples, frames)) encodingFailed(info, file.get());
-    // Closing writes what the encoder still holds and the final headers.
-    if (sf_close(file.release()) != 0) throw AudioEncodingError(std::string("cannot finish the ") + info.name + " file");
-    return std::move(memory.bytes);
+}
+
+AudioEncoder::~AudioEncoder() {
+    if (state_->file) sf_close(state_->file);
+}
+
+void AudioEncoder::write(const std::int16_t* samples, std::uint32_t frames) {
+    if (!writeSamples(state_->file, state_->info, samples, frames)) encodingFailed(state_->info, state_->file);
+}
+
+std::string AudioEncoder::finish() {
+    SNDFILE* file = std::exchange(state_->file, nullptr);
+    if (sf_close(file) != 0) throw AudioEncodingError(std::string("cannot finish the ") + state_->info.name + " file");
+    return std::move(state_->memory.bytes);
 }

@@ -2,11 +2,13 @@
 // samples as FLAC, and Ogg Vorbis or MP3 for sharing.
 //
 // WAV is the render's own image. The others are encoded in memory through
-// libsndfile (which uses libFLAC, libvorbis and LAME) and then written as a
-// whole, so that a pipe gets a complete file with the sizes in its headers.
+// libsndfile (which uses libFLAC, libvorbis and LAME) as the samples come,
+// and the file is written as a whole once complete, so that a pipe gets a
+// complete file with the sizes in its headers.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The whole file for `frames` frames of interleaved 16-bit stereo at
-// 44,100 Hz, in a format other than WAV.
-std::string encodeAudio(AudioFormat format, const std::int16_t* samples, std::uint32_t frames);
+// Encodes interleaved 16-bit stereo at 44,100 Hz, given piece by piece, into
+// a whole file in a format other than WAV. Throws AudioEncodingError.
+class AudioEncoder {
+public:
+    explicit AudioEncoder(AudioFormat format);
+    ~AudioEncoder();
+    AudioEncoder(const AudioEncoder&) = delete;
+    AudioEncoder& operator=(const AudioEncoder&) = delete;
+
+    void write(const std::int16_t* samples, std::uint32_t frames);
+    // Writes what the encoder still holds and the final headers; returns the file.
+    std::string finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

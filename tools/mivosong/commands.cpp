@@ -29,7 +29,7 @@ struct CommandInfo {
     Command command;
     const char* name;
     bool takesOutput;
-    bool renders;  // takes --format, --stems and --stem-format
+    bool renders;  // takes --format, --stems, --stem-format and --workers
     const char* help;
 };
 
@@ -74,6 +74,8 @@ const CommandInfo COMMANDS[] = {
      "  --stems DIR           also write DIR/channel-NN.wav for every rendered channel:\n"
      "                        its own stereo output, unmastered, as float WAV\n"
      "  --stem-format f32|f64 32-bit or 64-bit floats in the stems (default f64)\n"
+     "  --workers N           render with N threads, 1 to 64 (default 4); the output is\n"
+     "                        the same for every N\n"
      "A progress bar is shown while standard error is a terminal.\n"},
 };
 
@@ -106,10 +108,13 @@ struct CommandLine {
     std::optional<std::string> format;
     std::optional<std::string> stems;
     std::optional<std::string> stemFormat;
+    std::optional<std::uint64_t> workers;
     HeaderOptions header;
     AudioFormat audioFormat = AudioFormat::WAV;            // what --format and the output's name ask for
     StemPrecision stemPrecision = StemPrecision::FLOAT64;  // what --stem-format asks for
 };
+
+constexpr std::uint64_t MOST_WORKERS = 64;
 
 const CommandInfo* findCommand(const std::string& name) {
     for (const CommandInfo& info : COMMANDS) {
@@ -150,7 +155,7 @@ bool isOutputOption(const std::string& option) {
 }
 
 bool isRenderOption(const std::string& option) {
-    return option == "--format" || option == "--stems" || option == "--stem-format";
+    return option == "--format" || option == "--stems" || option == "--stem-format" || option == "--workers";
 }
 
 bool knowsOption(const CommandInfo& info, const std::string& option) {
@@ -164,6 +169,11 @@ void parseOption(CommandLine& line, const std::string& option, const std::string
     if (option == "--format") return setOnce(line.format, option, value);
     if (option == "--stems") return setOnce(line.stems, option, value);
     if (option == "--stem-format") return setOnce(line.stemFormat, option, value);
+    if (option == "--workers") {
+        const std::uint64_t workers = optionNumber(option, value);
+        if (workers < 1 || workers > MOST_WORKERS) throw UsageError{option + ": " + value + " is not between 1 and 64"};
+        return setOnce(line.workers, option, workers);
+    }
     const std::uint32_t field = *headerOptionField(option);
     setOnce(line.header[field], option, optionNumber(option, value));
 }
@@ -243,10 +253,6 @@ int buildCommand(const CommandLine& line, std::ostream& out) {
     return 0;
 }
 
-std::uint32_t renderedChannels(const SongHeader& song) {
-    return song.channelEnd > song.firstChannel ? song.channelEnd - song.firstChannel : 0u;
-}
-
 // One output per rendered channel, opened before the render so that a
 // folder that cannot take them is found before the work is done.
 std::vector<std::unique_ptr<OutputFile>> openStems(const std::string& directory, const SongFile& song) {
@@ -260,27 +266,77 @@ std::vector<std::unique_ptr<OutputFile>> openStems(const std::string& directory,
     return stems;
 }
 
-// A 64-bit stem is the channel buffer's first songFrames frames as they lie
-// in memory: little-endian doubles, which is what the WAV format wants.
+// 64-bit stems are the channel's frames as they lie in memory: little-endian
+// doubles, which is what the WAV format wants; so are the 16-bit samples.
 static_assert(std::endian::native == std::endian::little, "stems and samples are written as they lie in memory");
 
 // Frames converted to 32-bit floats at a time.
 constexpr std::uint32_t STEM_CONVERSION_FRAMES = 4096;
 
-void writeStem(OutputFile& stem, const SongHeader& song, const double* samples, StemPrecision precision) {
+void writeStemHeaders(std::vector<std::unique_ptr<OutputFile>>& stems, const SongHeader& song, StemPrecision precision) {
     std::uint8_t header[STEM_HEADER_SIZE];
     writeStemHeader(header, song.songFrames, precision);
-    stem.write(header, sizeof header);
-    if (precision == StemPrecision::FLOAT64) {
-        return stem.write(samples, std::size_t{song.songFrames} * stemFrameBytes(precision));
-    }
+    for (auto& stem : stems) stem->write(header, sizeof header);
+}
+
+void writeStemFrames(OutputFile& stem, const double* samples, std::uint32_t frames, StemPrecision precision) {
+    if (precision == StemPrecision::FLOAT64) return stem.write(samples, std::size_t{frames} * stemFrameBytes(precision));
     float converted[2 * STEM_CONVERSION_FRAMES];
-    for (std::uint32_t frame = 0; frame < song.songFrames; frame += STEM_CONVERSION_FRAMES) {
-        const std::uint32_t count = std::min(STEM_CONVERSION_FRAMES, song.songFrames - frame);
+    for (std::uint32_t frame = 0; frame < frames; frame += STEM_CONVERSION_FRAMES) {
+        const std::uint32_t count = std::min(STEM_CONVERSION_FRAMES, frames - frame);
         for (std::uint32_t k = 0; k < 2 * count; ++k) converted[k] = static_cast<float>(samples[2 * frame + k]);
         stem.write(converted, std::size_t{count} * stemFrameBytes(precision));
     }
 }
+
+// Where the render's WAV image goes as it is made: straight to the output
+// (a file or standard output), or, for the other formats, its samples into
+// an encoder whose file is written once complete.
+class RenderOutput {
+public:
+    RenderOutput(const CommandLine& line, const SongFile& song, std::ostream& out) : song_(song), out_(out) {
+        const std::string name = line.output.value_or(DEFAULT_RENDER_OUTPUT);
+        if (name == STANDARD_STREAM_NAME) refuseStandardOutputAsInput(song.identity);
+        else file_.emplace(name, song.identity);
+        if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat);
+    }
+
+    void write(const std::uint8_t* bytes, std::size_t size) {
+        if (!encoder_) return put(bytes, size);
+        // The encoder takes whole frames of samples; the header is its own.
+        const std::size_t header = std::min(size, headerLeft_);
+        bytes += header;
+        size -= header;
+        headerLeft_ -= header;
+        pending_.insert(pending_.end(), bytes, bytes + size);
+        const std::size_t frames = pending_.size() / WAV_BYTES_PER_FRAME;
+        encoder_->write(reinterpret_cast<const std::int16_t*>(pending_.data()), static_cast<std::uint32_t>(frames));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * WAV_BYTES_PER_FRAME));
+    }
+
+    void commit() {
+        if (encoder_) {
+            const std::string encoded = encoder_->finish();
+            put(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
+        }
+        if (file_) file_->commit();
+    }
+
+private:
+    static constexpr std::size_t WAV_BYTES_PER_FRAME = 2 * WAV_BYTES_PER_SAMPLE;
+
+    void put(const std::uint8_t* bytes, std::size_t size) {
+        if (file_) return file_->write(bytes, size);
+        writeStandardOutput(out_, bytes, size, song_);
+    }
+
+    const SongFile& song_;
+    std::ostream& out_;
+    std::optional<OutputFile> file_;  // none: standard output
+    std::optional<AudioEncoder> encoder_;
+    std::size_t headerLeft_ = WAV_HEADER_SIZE;
+    std::vector<std::uint8_t> pending_;  // bytes of a frame cut between two pieces
+};
 
 struct RenderRun {
     RenderContext context;
@@ -289,44 +345,30 @@ struct RenderRun {
 
 int renderCommand(const CommandLine& line, std::ostream& out, std::ostream* progress) {
     SongFile song = loadSongFile(*line.song, line.header);
-    const std::string outputName = line.output.value_or(DEFAULT_RENDER_OUTPUT);
-    std::optional<OutputFile> output;
-    if (outputName == STANDARD_STREAM_NAME) refuseStandardOutputAsInput(song.identity);
-    else output.emplace(outputName, song.identity);
+    RenderOutput output(line, song, out);
     std::vector<std::unique_ptr<OutputFile>> stems;
     if (line.stems) stems = openStems(*line.stems, song);
 
     SongHeader& header = song.header;
     header.songData = song.data.data();
     RenderRun run;
+    run.context.workerCount = static_cast<int>(line.workers.value_or(WORKER_COUNT));
     initRenderContext(run.context, header);
+    run.context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
     if (!stems.empty()) {
-        run.context.channelRendered = [&stems, &header, &line](std::uint8_t channel, const double* samples) {
-            writeStem(*stems[channel - header.firstChannel], header, samples, line.stemPrecision);
+        writeStemHeaders(stems, header, line.stemPrecision);
+        run.context.channelRendered = [&stems, &header, &line](std::uint8_t channel, const double* samples,
+                                                               std::uint32_t frames) {
+            writeStemFrames(*stems[channel - header.firstChannel], samples, frames, line.stemPrecision);
         };
     }
     {
-        const std::uint32_t totalRows = renderedChannels(header) * (endSongRow(header) - firstSongRow(header));
+        const std::uint32_t totalRows = endSongRow(header) - std::min(firstSongRow(header), endSongRow(header));
         const RenderProgress bar(run.context, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
         renderSong(run.context);
     }
-    // WAV is the image itself; the other formats encode its samples.
-    const char* bytes = static_cast<const char*>(run.context.image.data);
-    std::size_t size = run.context.image.capacity;
-    std::string encoded;
-    if (line.audioFormat != AudioFormat::WAV) {
-        encoded = encodeAudio(line.audioFormat, reinterpret_cast<const std::int16_t*>(bytes + WAV_HEADER_SIZE),
-                              header.songFrames);
-        bytes = encoded.data();
-        size = encoded.size();
-    }
     for (auto& stem : stems) stem->commit();
-    if (output) {
-        output->write(bytes, size);
-        output->commit();
-    } else {
-        writeStandardOutput(out, bytes, size, song);
-    }
+    output.commit();
     return 0;
 }
 

@@ -10,6 +10,12 @@ namespace {
 constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(200);
 constexpr int BAR_WIDTH = 30;
 
+std::string minutesAndSeconds(int seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
+    return text;
+}
+
 }  // namespace
 
 RenderProgress::RenderProgress(const RenderContext& context, std::uint32_t totalRows, double songSeconds,
@@ -37,15 +43,18 @@ void RenderProgress::run() {
 }
 
 void RenderProgress::draw() {
-    const std::uint32_t done = std::min(context_.rowsRendered.load(std::memory_order_relaxed), totalRows_);
+    const std::uint32_t done = std::min(context_.songRowsDone.load(std::memory_order_relaxed), totalRows_);
     const double fraction = totalRows_ == 0 ? 1.0 : static_cast<double>(done) / totalRows_;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const int filled = static_cast<int>(fraction * BAR_WIDTH);
     const std::string bar = std::string(filled, '#') + std::string(BAR_WIDTH - filled, '-');
-    const int seconds = static_cast<int>(elapsed);
-    char line[160];
-    std::snprintf(line, sizeof line, "\r[%s] %3d%%  %u/%u rows  %d:%02d  %.1fx real time", bar.c_str(),
-                  static_cast<int>(fraction * 100), done, totalRows_, seconds / 60, seconds % 60,
+    // Until the first rows are done there is nothing to extrapolate from.
+    const std::string remaining =
+        fraction > 0 ? minutesAndSeconds(static_cast<int>(elapsed / fraction - elapsed + 0.5)) + " left" : "";
+    char line[200];
+    std::snprintf(line, sizeof line, "\r[%s] %3d%%  row %u/%u  %s  %s  %.1fx real time", bar.c_str(),
+                  static_cast<int>(fraction * 100), done, totalRows_,
+                  minutesAndSeconds(static_cast<int>(elapsed)).c_str(), remaining.c_str(),
                   elapsed > 0 ? fraction * songSeconds_ / elapsed : 0.0);
     *stream_ << line << std::flush;
 }

@@ -1,8 +1,8 @@
 // A progress bar for a render on a terminal.
 //
-// While the render's workers run, a thread of its own redraws one line on
-// the given stream a few times a second: a bar of the rows done of all rows,
-// the elapsed time and the speed as a multiple of real time.
+// While the song renders, a thread of its own redraws one line on the given
+// stream a few times a second: a bar of the song rows done of all rows, the
+// elapsed time, the time remaining and the speed as a multiple of real time.
 #pragma once
 
 #include <chrono>
@@ -16,8 +16,8 @@
 
 class RenderProgress {
 public:
-    // Starts drawing when `stream` is not null; totalRows counts every row
-    // of every channel rendered, songSeconds is the length of the output.
+    // Starts drawing when `stream` is not null; totalRows counts the song's
+    // rows, songSeconds is the length of the output.
     RenderProgress(const RenderContext& context, std::uint32_t totalRows, double songSeconds, std::ostream* stream);
     // Stops drawing and ends the line.
     ~RenderProgress();

@@ -1,0 +1,116 @@
+// Channel renderer: the reach of a channel's rows, its ring, and the row step.
+#include "channel_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "channel_effects.h"
+#include "instrument.h"
+#include "reverb.h"
+
+namespace {
+
+constexpr std::uint32_t ENVELOPE_BYTES[] = {ATTACK_LENGTH, DECAY_LENGTH, SUSTAIN_LENGTH, RELEASE_LENGTH};
+
+// Every value an instrument byte can take while the channel plays: its value
+// in the block and the value of every effect command aimed at it, in any of
+// the channel's patterns (played or not; a pattern left out only makes the
+// reach a little longer).
+template <typename Visit>
+void forEachByteValue(const SongHeader& song, std::uint32_t channel, std::uint32_t byte, Visit visit) {
+    visit(channelBlock(song, channel)[byte]);
+    for (std::uint32_t pattern = 1; pattern <= song.patternsPerChannel; ++pattern) {
+        for (std::uint32_t row = 0; row < song.rowsPerPattern; ++row) {
+            const auto p = static_cast<std::uint8_t>(pattern);
+            if (patternByte(song, channel, p, COMMAND_COLUMN, row) == byte + 1) {
+                visit(patternByte(song, channel, p, COMMAND_VALUE_COLUMN, row));
+            }
+        }
+    }
+}
+
+template <typename Measure>
+std::uint32_t longestOver(const SongHeader& song, std::uint32_t channel, std::uint32_t byte, Measure measure) {
+    std::uint32_t longest = 0;
+    forEachByteValue(song, channel, byte, [&](std::uint8_t b) { longest = std::max(longest, measure(b)); });
+    return longest;
+}
+
+std::uint32_t rowsCovering(std::uint32_t frames, std::uint32_t samplesPerRow) {
+    return (frames + samplesPerRow - 1) / samplesPerRow;
+}
+
+std::uint32_t aheadRowsOf(const SongHeader& song, const ChannelReach& reach) {
+    return reach.aheadFrames / song.samplesPerRow;
+}
+
+}  // namespace
+
+ChannelReach channelReach(const SongHeader& song, std::uint32_t channel) {
+    const std::int32_t samplesPerRow = song.samplesPerRow;
+    // A note sounds at most for the longest attack, decay, sustain and
+    // release together, whatever commands change them while it plays.
+    std::uint32_t noteFrames = 0;
+    for (const std::uint32_t byte : ENVELOPE_BYTES) {
+        noteFrames += longestOver(song, channel, byte,
+                                  [](std::uint8_t b) { return static_cast<std::uint32_t>(stageSamples(b)); });
+    }
+    // It starts in its row, or at the next row's start when strummed by a
+    // whole row or more; aheadFrames counts to its last frame.
+    const std::uint32_t aheadFrames = noteFrames == 0 ? 0 : song.samplesPerRow + noteFrames - 1;
+
+    // Reverb taps and the echo read interleaved elements behind the frame.
+    const std::uint32_t reverbElements = longestOver(song, channel, REVERB_SIZE, [&](std::uint8_t b) {
+        return static_cast<std::uint32_t>(reverbReach(reverbSize(b, samplesPerRow)));
+    });
+    const std::uint32_t echoElements = longestOver(song, channel, ECHO_DISTANCE, [&](std::uint8_t b) {
+        return static_cast<std::uint32_t>(echoDistance(b, samplesPerRow));
+    });
+    return {std::max(reverbElements, echoElements) / 2, aheadFrames};
+}
+
+std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach, std::uint32_t keptRows) {
+    const std::uint32_t backRows = std::max(rowsCovering(reach.backFrames, song.samplesPerRow), keptRows);
+    const std::uint32_t rows = backRows + 1 + aheadRowsOf(song, reach);
+    // A ring as long as the song never wraps; no longer one is needed.
+    const std::uint32_t songRows = std::max(endSongRow(song) - std::min(firstSongRow(song), endSongRow(song)), 1u);
+    return std::min(rows, songRows);
+}
+
+ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows) {
+    const ChannelReach reach = channelReach(song, channel);
+    ChannelRenderer renderer{};
+    renderer.player = makeChannelPlayer(song, channel);
+    renderer.random = seedRandomSource(channel);
+    renderer.lastActiveRow = 0;
+    renderer.aheadRows = aheadRowsOf(song, reach);
+    renderer.ringFrames = channelRingRows(song, reach, keptRows) * song.samplesPerRow;
+    renderer.samples.assign(2 * static_cast<std::size_t>(renderer.ringFrames), 0.0);
+    return renderer;
+}
+
+ChannelRing channelRing(ChannelRenderer& renderer) {
+    return {renderer.samples.data(), renderer.ringFrames};
+}
+
+void renderChannelRow(ChannelRenderer& renderer) {
+    ChannelPlayer& player = renderer.player;
+    const SongHeader& song = *player.song;
+    const ChannelRing ring = channelRing(renderer);
+    processRow(player, ring, renderer.lastActiveRow, renderer.random);
+
+    player.rowStart += song.samplesPerRow;
+    player.row = static_cast<std::uint16_t>(player.row + 1);
+    // The farthest row the next row's notes can reach takes the ring slot of
+    // a row that nobody reads any more; rows past the song's end are never
+    // written, and their slot may still be in use.
+    const std::uint32_t farthestRow = player.row + renderer.aheadRows;
+    if (farthestRow < endSongRow(song)) {
+        const std::uint32_t farthestFrame = player.rowStart + renderer.aheadRows * song.samplesPerRow;
+        std::memset(ring.samples + ringElement(ring, farthestFrame), 0, 2 * sizeof(double) * song.samplesPerRow);
+    }
+}
+
+const double* renderedRowSamples(const ChannelRenderer& renderer, std::uint32_t frame) {
+    return renderer.samples.data() + 2 * static_cast<std::size_t>(frame % renderer.ringFrames);
+}

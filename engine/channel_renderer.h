@@ -1,0 +1,55 @@
+// Channel renderer: everything one channel needs to be rendered row by row.
+//
+// Both programs render a channel through a ChannelRenderer: its player (the
+// render cursor), its random source, its lastActiveRow and its ring of
+// frames. renderChannelRow processes the current row and moves on to the
+// next. The ring keeps only the frames that can still be read or written:
+// back as far as the channel's longest reverb tap or echo reaches, ahead as
+// far as a note started in the current row can sound, plus the rows a caller
+// asks to keep for reading after they are rendered. The reach comes from the
+// channel's block and every effect command that can change the bytes
+// concerned, so a song that reaches further gets a larger ring, never a
+// wrong sample.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "channel_ring.h"
+#include "random_source.h"
+#include "row_processor.h"
+#include "song.h"
+
+// How far a channel's rows reach, in frames.
+struct ChannelReach {
+    std::uint32_t backFrames;   // the longest reverb tap or echo read behind the frame being processed
+    std::uint32_t aheadFrames;  // the last frame a note started in a row can sound at, from the row's start
+};
+
+struct ChannelRenderer {
+    ChannelPlayer player;
+    RandomSource random;
+    std::uint16_t lastActiveRow;
+    std::uint32_t aheadRows;     // rows past the current one that its notes can reach
+    std::uint32_t ringFrames;    // a whole number of rows
+    std::vector<double> samples; // the ring, 2 x ringFrames doubles
+};
+
+ChannelReach channelReach(const SongHeader& song, std::uint32_t channel);
+
+// Rows the channel's ring holds when `keptRows` rendered rows must stay
+// readable after renderChannelRow has moved past them (at least 1).
+std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach, std::uint32_t keptRows);
+
+// A renderer at the song's first row, with a zeroed ring.
+ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows);
+
+ChannelRing channelRing(ChannelRenderer& renderer);
+
+// Processes the current row, then advances to the next one and clears the
+// ring's row that the notes of the next row may reach first.
+void renderChannelRow(ChannelRenderer& renderer);
+
+// The rendered stereo frames starting at song frame `frame` (a row's first
+// frame, within the kept rows): a row's worth of them lie back to back.
+const double* renderedRowSamples(const ChannelRenderer& renderer, std::uint32_t frame);
