@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What an output name stands for decides how mivosong writes it: regular
 # files through a temporary file and a rename, links through to their target,
-# devices, FIFOs and standard output directly; the input, a folder and a
+# devices, FIFOs, sockets and standard output directly; the input, a folder and a
 # missing folder are refused before anything is written. A signal during a
 # render removes the temporary file. Runs the real programs; as root (as CI
 # does) the permission case also runs as the user nobody.
@@ -26,6 +26,19 @@ cp song.txt song.kept
 same_wav() { cmp -s reference.wav "$1"; }
 # A FIFO's reader finishes a moment after the writer.
 same_wav_soon() { for _ in $(seq 20); do same_wav "$1" && return 0; sleep 0.1; done; return 1; }
+# A Unix socket whose listener saves what it receives; returns once it listens.
+listen_on_socket() {
+    python3 -c 'import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(1)
+connection, _ = server.accept()
+with open(sys.argv[2], "wb") as received:
+    for chunk in iter(lambda: connection.recv(65536), b""):
+        received.write(chunk)' "$1" "$2" &
+    for _ in $(seq 50); do [ -S "$1" ] && return 0; sleep 0.1; done
+    return 1
+}
 # Root can hand the old file to someone else; anyone else keeps it.
 owner=$([ "$(id -u)" -eq 0 ] && echo nobody || id -un)
 
@@ -35,6 +48,7 @@ cases=(
     "existing file, mode 0600@echo old >out.wav; chmod 600 out.wav; chown $owner out.wav@render song.txt -o out.wav@0@@same_wav out.wav && [ \"\$(stat -c %a:%U out.wav)\" = 600:$owner ]"
     "symbolic link@mkdir -p real; echo old >real/target.wav; ln -sfn real/target.wav link.wav@render song.txt -o link.wav@0@@[ -L link.wav ] && same_wav real/target.wav"
     "FIFO with a reader@mkfifo pipe.wav; (cat pipe.wav >from-fifo.wav &)@render song.txt -o pipe.wav@0@@[ -p pipe.wav ] && same_wav_soon from-fifo.wav"
+    "a socket with a listener@listen_on_socket sock.wav from-socket.wav@render song.txt -o sock.wav@0@@[ -S sock.wav ] && same_wav_soon from-socket.wav"
     "/dev/null@:@render song.txt -o /dev/null@0@@[ -c /dev/null ]"
     "/dev/full@:@render song.txt -o /dev/full@2@mivosong: cannot write /dev/full: No space left on device@[ -c /dev/full ]"
     "- into a pipe@:@render song.txt -o - | cat >piped.wav; exit \${PIPESTATUS[0]}@0@@same_wav piped.wav"
