@@ -186,7 +186,7 @@ def main():
 
     if args.pictures:
         title = (f'{os.path.basename(args.wav)}: integrated loudness {loudness:.1f} LUFS, '
-                 f'peak {dbfs(peak):.1f} dBFS, {int(clipped.sum())} samples at full scale')
+                 f'peak {dbfs(peak):.2f} dBFS, {int(clipped.sum())} samples at full scale')
         import matplotlib
         matplotlib.use('Agg')
         draw_spectrogram(frames, rate, order_frames, sections, title, f'{args.pictures}/song-frequencies.png')
