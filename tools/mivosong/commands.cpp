@@ -14,6 +14,7 @@
 #include "output_file.h"
 #include "render_driver.h"
 #include "render_progress.h"
+#include "song_asset.h"
 #include "song_file.h"
 #include "song_text.h"
 #include "stem_file.h"
@@ -115,6 +116,11 @@ struct CommandLine {
 };
 
 constexpr std::uint64_t MOST_WORKERS = 64;
+
+// A raw block without header options is the compiled-in song's layout.
+SongFile loadSong(const CommandLine& line) {
+    return loadSongFile(*line.song, line.header, compiledInSongHeader());
+}
 
 const CommandInfo* findCommand(const std::string& name) {
     for (const CommandInfo& info : COMMANDS) {
@@ -242,13 +248,13 @@ void writeOutput(const std::string& name, const std::string& bytes, const SongFi
 }
 
 int dumpCommand(const CommandLine& line, std::ostream& out) {
-    const SongFile song = loadSongFile(*line.song, line.header);
+    const SongFile song = loadSong(line);
     writeOutput(line.output.value_or(STANDARD_STREAM_NAME), formatSongText(song.header, song.data.data()), song, out);
     return 0;
 }
 
 int buildCommand(const CommandLine& line, std::ostream& out) {
-    const SongFile song = loadSongFile(*line.song, line.header);
+    const SongFile song = loadSong(line);
     writeOutput(*line.output, std::string(song.data.begin(), song.data.end()), song, out);
     return 0;
 }
@@ -344,7 +350,7 @@ struct RenderRun {
 };
 
 int renderCommand(const CommandLine& line, std::ostream& out, std::ostream* progress) {
-    SongFile song = loadSongFile(*line.song, line.header);
+    SongFile song = loadSong(line);
     RenderOutput output(line, song, out);
     std::vector<std::unique_ptr<OutputFile>> stems;
     if (line.stems) stems = openStems(*line.stems, song);
@@ -375,7 +381,7 @@ int renderCommand(const CommandLine& line, std::ostream& out, std::ostream* prog
 int runCommand(const CommandLine& line, std::ostream& out, std::ostream* progress) {
     switch (line.info->command) {
     case Command::CHECK:
-        loadSongFile(*line.song, line.header);
+        loadSong(line);
         return 0;
     case Command::DUMP:
         return dumpCommand(line, out);

@@ -91,8 +91,9 @@ SongFile loadTextSong(const std::string& path, const std::string& contents, cons
     return song;
 }
 
-SongFile loadBlock(const std::string& path, std::string contents, const HeaderOptions& options) {
-    const HeaderValues values = headerValuesForBlock(options);
+SongFile loadBlock(const std::string& path, std::string contents, const HeaderOptions& options,
+                   const SongHeader& blockDefaults) {
+    const HeaderValues values = headerValuesForBlock(options, blockDefaults);
     std::vector<std::string> messages;
     for (const SongProblem& problem : checkHeaderValues(values)) {
         messages.push_back(blockHeaderPlace(path, problem.index, options) + ": " + problem.message);
@@ -119,8 +120,8 @@ SongFile loadBlock(const std::string& path, std::string contents, const HeaderOp
 SongFileError::SongFileError(const std::vector<std::string>& lines)
     : std::runtime_error(joinLines(lines)), messages(lines) {}
 
-HeaderValues headerValuesForBlock(const HeaderOptions& options) {
-    HeaderValues values = headerValuesOf(compiledInSongHeader());
+HeaderValues headerValuesForBlock(const HeaderOptions& options, const SongHeader& blockDefaults) {
+    HeaderValues values = headerValuesOf(blockDefaults);
     if (!anyHeaderOption(options)) return values;
     for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
         if (options[field]) values[field] = *options[field];
@@ -129,11 +130,20 @@ HeaderValues headerValuesForBlock(const HeaderOptions& options) {
     return values;
 }
 
-SongFile loadSongFile(const std::string& path, const HeaderOptions& options) {
+SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults) {
     const std::string name = path == STANDARD_STREAM_NAME ? STANDARD_INPUT_NAME : path;
     FileContents contents = readWholeFile(path, name);
     SongFile song = isSongText(contents.bytes) ? loadTextSong(name, contents.bytes, options)
-                                               : loadBlock(name, std::move(contents.bytes), options);
+                                               : loadBlock(name, std::move(contents.bytes), options, blockDefaults);
     song.identity = contents.identity;
     return song;
+}
+
+SongFile loadTextSongFile(const std::string& path) {
+    const std::string contents = readWholeFile(path, path).bytes;
+    if (!isSongText(contents)) {
+        throw SongFileError({path + ": not a text song: it must begin with the line \"" + std::string(SONG_TEXT_MAGIC) +
+                             " " + std::to_string(SONG_TEXT_VERSION) + "\""});
+    }
+    return loadTextSong(path, contents, HeaderOptions{});
 }

@@ -18,7 +18,7 @@ constexpr std::uint32_t RIFF_SIZE_EXTRA = STEM_HEADER_SIZE - 8;  // all after th
 }  // namespace
 
 std::uint32_t stemFrameBytes(StemPrecision precision) {
-    return STEM_CHANNELS * (precision == StemPrecision::FLOAT32 ? sizeof(float) : sizeof(double));
+    return precision == StemPrecision::FLOAT32 ? STEM_CHANNELS * sizeof(float) : CHANNEL_FRAME_BYTES;
 }
 
 void writeStemHeader(std::uint8_t* header, std::uint32_t frames, StemPrecision precision) {
