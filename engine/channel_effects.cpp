@@ -38,6 +38,15 @@ ChannelEffectSettings decodeChannelEffects(const std::uint8_t* block, std::int32
 
 }  // namespace
 
+double autoPanLevel(float depth, float rate, std::int32_t n) {
+    // Depth 0 leaves exactly 1: n and the rate are finite, so is the sine,
+    // and sine x 0 is a zero.
+    if (depth == 0.0f) return 1.0;
+    // The pan phase is formed in single precision from the absolute position.
+    const float panPhase = static_cast<float>(n) * rate;
+    return std::sin((2.0 * panPhase) * PI) * depth + 1.0;
+}
+
 void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
                          std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow) {
     if (lastActiveRow == 0) return;                  // the channel has not sounded yet
@@ -47,6 +56,12 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
     std::uint16_t activeRow = lastActiveRow;
     // A row lies back to back in the ring; only reads into the past wrap.
     const std::size_t rowElement = ringElement(ring, rowStart);
+    TapLength feedsRight[REVERB_TAPS];
+    TapLength feedsLeft[REVERB_TAPS];
+    for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+        feedsRight[tap] = startTapLength(tap, REVERB_VARIANT_FEEDS_RIGHT, settings.reverbSize);
+        feedsLeft[tap] = startTapLength(tap, REVERB_VARIANT_FEEDS_LEFT, settings.reverbSize);
+    }
 
     for (std::int32_t i = 0; i < samplesPerRow; ++i) {
         const auto n = static_cast<std::int32_t>(2 * (rowStart + static_cast<std::uint32_t>(i)));
@@ -58,9 +73,7 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
         double right = 0.0;
         if (x != 0.0) {
             const double y = x * settings.gain;
-            // The pan phase is formed in single precision from the absolute position.
-            const float panPhase = static_cast<float>(n) * settings.panRate;
-            const double m = std::sin((2.0 * panPhase) * PI) * settings.panDepth + 1.0;
+            const double m = autoPanLevel(settings.panDepth, settings.panRate, n);
             left = y * m;
             right = y * (2.0 - m);
         }
@@ -68,8 +81,8 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
         if (settings.reverbOn) {
             const ReverbTapContext context{ring, n, local, settings.reverbWet, settings.reverbSize};
             for (int tap = 0; tap < REVERB_TAPS; ++tap) {
-                right += reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT);
-                left += reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT);
+                right += reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, feedsRight[tap]);
+                left += reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, feedsLeft[tap]);
             }
         }
 

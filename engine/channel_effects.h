@@ -19,3 +19,8 @@ inline constexpr double ACTIVITY_THRESHOLD = 1.6e-8;  // compared with L^2 + R^2
 // channel's ring with the settings of the channel's instrument `block`.
 void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
                          std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow);
+
+// The auto-pan's level m for the frame at interleaved index n, with the
+// pan depth and rate (cycles per element) of the channel's settings: the
+// frame's left output is y x m, its right output y x (2 - m).
+double autoPanLevel(float depth, float rate, std::int32_t n);

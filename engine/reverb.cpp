@@ -1,8 +1,16 @@
 // Reverb taps: modulated delay reads of the channel's earlier output.
+//
+// A tap's length follows a slow sine of the song position, but only its
+// truncation to an even number of elements is used. tapLength bounds the
+// sine from the frame where it was last computed: a sine moves by no more
+// than its argument, and the argument moves by a known amount per frame, so
+// k is often known without the call.
 #include "reverb.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -13,30 +21,91 @@ constexpr std::int32_t GAIN_MODULATION_PHASE = 23;
 constexpr std::int32_t GAIN_MODULATION_DIVISOR = 11000;
 constexpr std::int32_t GAIN_MODULATION_VARIANT_STEP = 800;
 
-// The tap's delay in interleaved elements: truncated toward zero, then made
-// even so that the read stays on the chosen side.
-std::int32_t tapLength(double lengthWobble, int tap, int variant, double timeScale) {
-    const double length = (lengthWobble + (variant + LENGTH_BASE)) * timeScale * REVERB_TAP_FACTORS[tap];
-    return static_cast<std::int32_t>(length) & ~std::int32_t{1};
+// How far the sine computed at one frame may be from the true sine there,
+// plus how far the argument computed for any frame may be from its exact
+// value (2^-53 of |p^2| + 2 x |n / divisor| for |n| < 2^31, about 1e-11):
+// the library's sine is within an ulp or two, this is a thousand times more.
+constexpr double WOBBLE_MARGIN = 1e-9;
+// The estimated room of a sine value within its k is shrunk by this much
+// before it is checked, so that rounding rarely makes the check fail.
+constexpr double ROOM_SHRINK = 1.0 - 0x1p-20;
+// Room beyond the sine's whole range proves nothing more.
+constexpr double LARGEST_ROOM = 4.0;
+constexpr std::int64_t NO_ANCHOR = -1;
+constexpr std::int64_t EVERYWHERE = std::numeric_limits<std::int64_t>::max();
+
+std::int32_t lengthDivisor(int tap, int variant) {
+    return LENGTH_MODULATION_DIVISOR - LENGTH_MODULATION_VARIANT_STEP * REVERB_PRIMES[tap] * variant;
+}
+
+double lengthArgument(int tap, int variant, std::int32_t n) {
+    const std::int32_t p = REVERB_PRIMES[tap];
+    return static_cast<double>(p * p) - n / static_cast<double>(lengthDivisor(tap, variant));
+}
+
+double unroundedLength(double wobble, int tap, int variant, double timeScale) {
+    return (wobble + (variant + LENGTH_BASE)) * timeScale * REVERB_TAP_FACTORS[tap];
+}
+
+// k for a value of the length sine. Every step is a rounding of a product
+// or sum with non-negative factors, so k never falls as the wobble rises.
+std::int32_t lengthOfWobble(double wobble, int tap, int variant, double timeScale) {
+    // Truncated toward zero, then made even so that the read stays on the chosen side.
+    return static_cast<std::int32_t>(unroundedLength(wobble, tap, variant, timeScale)) & ~std::int32_t{1};
+}
+
+// Computes the sine at index n and how far the wobble may move either way
+// with k unchanged: estimated from the slope of the length, then checked at
+// both ends (k being monotonic, equal ends prove everything between). The
+// sine moves no more than its argument, which moves |index - n| / divisor,
+// so that room, less the margin, becomes a reach in elements. Kept out of
+// line: it runs for a few frames in a hundred, the check before it for all.
+[[gnu::noinline]] TapLength anchorAt(int tap, int variant, double timeScale, std::int32_t n) {
+    const double wobble = std::sin(lengthArgument(tap, variant, n));
+    const std::int32_t length = lengthOfWobble(wobble, tap, variant, timeScale);
+    const double unrounded = unroundedLength(wobble, tap, variant, timeScale);
+    const double slope = timeScale * REVERB_TAP_FACTORS[tap];
+    const double estimate = std::min(unrounded - length, length + 2 - unrounded) / slope * ROOM_SHRINK;
+    const double room = std::min(estimate, LARGEST_ROOM);
+    const bool proven = room > WOBBLE_MARGIN && lengthOfWobble(wobble - room, tap, variant, timeScale) == length &&
+                        lengthOfWobble(wobble + room, tap, variant, timeScale) == length;
+    const std::int64_t reach =
+        proven ? static_cast<std::int64_t>((room - WOBBLE_MARGIN) * lengthDivisor(tap, variant) * ROOM_SHRINK)
+               : NO_ANCHOR;
+    return {n, length, reach};
 }
 
 }  // namespace
 
-double reverbTap(const ReverbTapContext& context, int tap, int source, int variant) {
+TapLength startTapLength(int tap, int variant, double timeScale) {
+    // The sine never leaves [-1, 1]: when both ends give the same k (a size
+    // of 0, say) no sine is ever needed.
+    const std::int32_t shortest = lengthOfWobble(-1.0, tap, variant, timeScale);
+    if (shortest == lengthOfWobble(1.0, tap, variant, timeScale)) return {0, shortest, EVERYWHERE};
+    return {0, 0, NO_ANCHOR};
+}
+
+std::int32_t tapLength(TapLength& length, int tap, int variant, double timeScale, std::int32_t index) {
+    if (length.reach != NO_ANCHOR && std::llabs(std::int64_t{index} - length.anchorIndex) <= length.reach) {
+        return length.length;
+    }
+    length = anchorAt(tap, variant, timeScale, index);
+    return length.length;
+}
+
+double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length) {
     const std::int32_t p = REVERB_PRIMES[tap];
     const std::int32_t n = context.index;
 
-    const std::int32_t lengthDivisor = LENGTH_MODULATION_DIVISOR - LENGTH_MODULATION_VARIANT_STEP * p * variant;
-    const double lengthWobble = std::sin(static_cast<double>(p * p) - n / static_cast<double>(lengthDivisor));
-    const std::int32_t k = tapLength(lengthWobble, tap, variant, context.timeScale);
-
+    const std::int32_t k = tapLength(length, tap, variant, context.timeScale, n);
     if (n + source - k < 0) return 0.0;  // before the song's first frame
-    const double delayed = context.ring.samples[ringElementBack(context.ring, context.ringIndex, static_cast<std::uint32_t>(k)) + source];
+    const double delayed =
+        context.ring.samples[ringElementBack(context.ring, context.ringIndex, static_cast<std::uint32_t>(k)) + source];
 
     const std::int32_t gainDivisor = GAIN_MODULATION_VARIANT_STEP * variant + GAIN_MODULATION_DIVISOR;
     const double gainWobble =
         std::sin(static_cast<double>((GAIN_MODULATION_PHASE - variant) * p) + n / static_cast<double>(gainDivisor));
-    return std::sqrt(static_cast<double>(p)) * (gainWobble * (delayed * context.wetGain));
+    return REVERB_TAP_GAINS[tap] * (gainWobble * (delayed * context.wetGain));
 }
 
 std::int32_t reverbReach(double timeScale) {
@@ -45,7 +114,7 @@ std::int32_t reverbReach(double timeScale) {
     std::int32_t reach = 0;
     for (int tap = 0; tap < REVERB_TAPS; ++tap) {
         for (const int variant : {REVERB_VARIANT_FEEDS_RIGHT, REVERB_VARIANT_FEEDS_LEFT}) {
-            reach = std::max(reach, tapLength(HIGHEST_WOBBLE, tap, variant, timeScale));
+            reach = std::max(reach, lengthOfWobble(HIGHEST_WOBBLE, tap, variant, timeScale));
         }
     }
     return reach;

@@ -21,6 +21,13 @@ inline constexpr double REVERB_TAP_FACTORS[REVERB_TAPS] = {
     0.253195115038775, 0.226405231252358, 0.186024471306991, 0.15785976446759,
 };
 
+// sqrt(p), the taps' gains, written out as sqrt gives them (a test checks
+// each against the call).
+inline constexpr double REVERB_TAP_GAINS[REVERB_TAPS] = {
+    1.4142135623730951, 2.6457513110645907, 3.605551275463989, 4.358898943540674,
+    5.5677643628300215, 6.4031242374328485, 8.18535277187245,  10.04987562112089,
+};
+
 inline constexpr int REVERB_SOURCE_LEFT = 0;
 inline constexpr int REVERB_SOURCE_RIGHT = 1;
 inline constexpr int REVERB_VARIANT_FEEDS_RIGHT = 10;
@@ -34,10 +41,32 @@ struct ReverbTapContext {
     double timeScale;         // the reverb size
 };
 
+// What one tap knows of its length k between the frames of one call: k at
+// an anchor frame, where its length sine was computed, and how far from
+// that frame k is proven to stay the same. Only k, the sine's value made
+// into an even number of elements, is used, and it changes only every few
+// dozen frames: between those changes the sine need not be computed.
+struct TapLength {
+    std::int32_t anchorIndex;  // interleaved index of the anchor frame
+    std::int32_t length;       // k there
+    std::int64_t reach;        // k holds while |index - anchorIndex| <= reach; -1 before the first anchor
+};
+
+// A tap's TapLength at the start of a call, for the reverb size timeScale.
+TapLength startTapLength(int tap, int variant, double timeScale);
+
+// The tap's length k at interleaved index `index`, bit for bit what the
+// sine would give; calls sin only where the bound from the sine last
+// computed leaves k open.
+// `length` must have come from startTapLength with the same tap, variant
+// and timeScale.
+std::int32_t tapLength(TapLength& length, int tap, int variant, double timeScale, std::int32_t index);
+
 // One tap: `source` picks the elements read (0 left, 1 right); `variant` is
 // 10 for taps feeding the right output, 0 for the left. Taps that reach
-// before the song's first frame give 0.
-double reverbTap(const ReverbTapContext& context, int tap, int source, int variant);
+// before the song's first frame give 0. `length` carries the tap's length
+// from frame to frame within one call (see TapLength).
+double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length);
 
 // The longest distance, in interleaved elements, that any tap reaches back
 // at the reverb size `timeScale`: what a channel must keep of its past.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "voice_signal_path.h"
 #include "waveform.h"
 
 namespace {
@@ -121,6 +122,11 @@ void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std
     auto lfo2Time = static_cast<std::uint32_t>(lfoTime);
     const double cutoffBase = noteIncrement(voice.note + p.cutoffKey) * PI;
 
+    // The loop's state is held in locals and written back once, after it.
+    SignalState signal = loadSignalState(voice);
+    double* mod = signal.modSources;
+    const double gain = voice.gain;
+    const std::uint8_t note = voice.note;
     std::int32_t position = voice.position;
     std::int32_t arpCountdown = voice.arpCountdown;
     std::uint16_t arpWord = voice.arpWord;
@@ -132,7 +138,7 @@ void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std
                 arpWord = rotateArpeggio(arpWord);
                 arpCountdown += p.arpStep;
             }
-            inc = pitchIncrements(p, voice.note, arpWord);
+            inc = pitchIncrements(p, note, arpWord);
         }
 
         if (!enterStageAt(envelope, p, i)) {
@@ -144,21 +150,21 @@ void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std
             startRelease(envelope, voice, level, sustainEnd, noteOff);
         }
         const double e = level * level;
-        voice.modSources[MOD_ENVELOPE] = e;
-        voice.modSources[MOD_ENVELOPE_MINUS_ONE] = e - 1.0;
+        mod[MOD_ENVELOPE] = e;
+        mod[MOD_ENVELOPE_MINUS_ONE] = e - 1.0;
 
         if (p.lfo1Limit * i < 1.0) {
-            voice.modSources[MOD_LFO1] = WaveformTable[p.lfo1Wave](i * p.lfo1Rate, &voice.lfo1.value, *voice.random);
+            mod[MOD_LFO1] = WaveformTable[p.lfo1Wave](i * p.lfo1Rate, &voice.lfo1.value, *voice.random);
         }
-        voice.modSources[MOD_LFO2] =
-            WaveformTable[p.lfo2Wave](static_cast<std::int32_t>(lfo2Time) * p.lfo2Rate, &voice.lfo2.value,
-                                  *voice.random);
+        mod[MOD_LFO2] = WaveformTable[p.lfo2Wave](static_cast<std::int32_t>(lfo2Time) * p.lfo2Rate,
+                                                  &voice.lfo2.value, *voice.random);
         ++lfo2Time;
 
-        out[2 * k] += renderVoiceSample(voice, p, inc.osc1, inc.osc2, e, cutoffBase);
+        out[2 * k] += renderVoiceSample(signal, voice, p, gain, inc.osc1, inc.osc2, e, cutoffBase);
         position = i + 1;
         --arpCountdown;
     }
+    storeSignalState(signal, voice);
     voice.position = position;
     voice.arpCountdown = arpCountdown;
     voice.arpWord = arpWord;

@@ -3,8 +3,8 @@
 // processRow sets a VoiceState up at the note's trigger row; renderVoice then
 // renders it over one span of frames per call, adding its mono samples into
 // the left elements of the channel buffer, until it reports `finished`.
-// renderVoiceSample is the signal path of one sample (oscillators, pluck,
-// combination, drive, filter).
+// The signal path of one sample (oscillators, pluck, combination, drive,
+// filter) is renderVoiceSample in voice_signal_path.h.
 #pragma once
 
 #include <bit>
@@ -66,16 +66,6 @@ struct VoiceState {
 // note's end.
 void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std::int32_t frameCount,
                  std::int32_t lfoTime, std::int32_t samplesPerRow);
-
-// One sample of the signal path: oscillator 1 (pitch, shape and amplitude
-// modulated), the pluck stage, oscillator 2 and the combination, the envelope
-// e (the squared level) and velocity gain, drive and the filter. Advances the
-// phases, generator memories, pluck ring and filter states of `voice`, whose
-// modSources must already hold this sample's values. inc1 and inc2 are the
-// unmodulated phase increments in cycles per sample; cutoffBase is the
-// filter frequency of the note before modulation.
-double renderVoiceSample(VoiceState& voice, const VoiceParams& params, double inc1, double inc2, double e,
-                         double cutoffBase);
 
 // Gives the voice its pluck buffer of PLUCK_BUFFER_SAMPLES doubles, not
 // initialised (the first cycle is recorded before anything reads it).

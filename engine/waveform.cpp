@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "exact_math.h"
+
 namespace {
 
 constexpr HarmonicPair HARMONICS_8[] = {{1, 2550}, {3, 4440}, {5, 1480}, {7, 890}, {9, 630}, {0, 0}};
@@ -69,6 +71,9 @@ constexpr HarmonicPair HARMONICS_26[] = {
     {1, 6058}, {2, -3029}, {3, 2019}, {4, -1515}, {5, 1212}, {6, -1010}, {7, 865}, {0, 0}
 };
 
+// The smallest phase magnitude whose quarter is still a normal double.
+constexpr double EXACT_QUARTER_PHASE = 0x1p-1020;
+
 constexpr HarmonicTable HARMONIC_TABLES[ADDITIVE_WAVEFORM_COUNT] = {
     HARMONICS_8,  HARMONICS_9,  HARMONICS_10, HARMONICS_11, HARMONICS_12, HARMONICS_13, HARMONICS_14,
     HARMONICS_15, HARMONICS_16, HARMONICS_17, HARMONICS_18, HARMONICS_19, HARMONICS_20, HARMONICS_21,
@@ -79,7 +84,7 @@ constexpr HarmonicTable HARMONIC_TABLES[ADDITIVE_WAVEFORM_COUNT] = {
 // phase gives a negative position and the shapes below leave their range:
 // intended, it is how these waveforms behave.
 double cyclePosition(double phase) {
-    return std::fmod(phase, 1.0);
+    return fractionOfOne(phase);
 }
 
 double triangleAt(double position) {
@@ -189,8 +194,15 @@ double walkTriangle(double phase, double* level, int r) {
 }
 
 double phaseShape(double phase, double exponent) {
+    // Exponent 0 gives the phase back exactly: pow gives 1, cos(2 pi) rounds
+    // to 1, and 4 x (fraction x 0.25) + whole is the phase again, unless the
+    // quarter of a fraction below 2^-1020 rounds; such phases (and 0 and
+    // NaN) take the full path.
+    if (exponent == 0.0 && std::fabs(phase) >= EXACT_QUARTER_PHASE) {
+        return phase;
+    }
     double whole;
-    const double fraction = std::modf(phase, &whole);  // both parts carry the sign of the phase
+    const double fraction = splitWhole(phase, &whole);  // both parts carry the sign of the phase
     const double q = fraction * 0.25;
     const double p = std::pow(q + 0.75, exponent);
     const double c = std::cos(p * PI + PI);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "instrument.h"
@@ -186,8 +188,81 @@ TEST(Reverb, TapsReadTheChosenSideAtAnEvenDistance) {
     for (std::size_t i = 0; i < samples.size(); i += 2) samples[i] = 1.0;  // left elements only
     for (int tap = 0; tap < REVERB_TAPS; ++tap) {
         const ReverbTapContext context{{samples.data(), 2000}, 3000, 3000, 1.0, 10.0};
-        EXPECT_NE(reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT), 0.0) << tap;
-        EXPECT_EQ(reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT), 0.0) << tap;
+        TapLength feedsRight = startTapLength(tap, REVERB_VARIANT_FEEDS_RIGHT, context.timeScale);
+        TapLength feedsLeft = startTapLength(tap, REVERB_VARIANT_FEEDS_LEFT, context.timeScale);
+        EXPECT_NE(reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, feedsRight), 0.0) << tap;
+        EXPECT_EQ(reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, feedsLeft), 0.0) << tap;
+    }
+}
+
+TEST(Reverb, TapGainsAreTheSquareRootsOfThePrimes) {
+    for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+        EXPECT_EQ(REVERB_TAP_GAINS[tap], std::sqrt(static_cast<double>(REVERB_PRIMES[tap]))) << tap;
+    }
+}
+
+// k as defined: the sine computed at every frame.
+std::int32_t plainTapLength(int tap, int variant, double timeScale, std::int32_t n) {
+    const std::int32_t p = REVERB_PRIMES[tap];
+    const double wobble = std::sin(static_cast<double>(p * p) - n / static_cast<double>(97000 - 30 * p * variant));
+    return static_cast<std::int32_t>((wobble + (variant + 97)) * timeScale * REVERB_TAP_FACTORS[tap]) & ~1;
+}
+
+// The sine is left out wherever its bounds decide k; k must never differ.
+// Runs of frames as a call walks them, from the song's start, the middle,
+// the far end of the 32-bit index range and wrapped negative indices, and
+// back again, over every tap and variant and sizes from 0 to the largest.
+TEST(Reverb, TapLengthsWithoutMostSinesMatchThePlainComputation) {
+    const double timeScales[] = {
+        reverbSize(0, 5168),
+        reverbSize(1, 1),                       // so small that k never changes
+        reverbSize(1, 100),
+        reverbSize(12, 5168),                   // the song's pad
+        reverbSize(16, 5168),
+        reverbSize(255, 5168),                  // the largest size at the song's row length
+        2.0 / (REVERB_TAP_FACTORS[0] * 107.0),  // k lands on even boundaries for tap 0
+    };
+    const std::int32_t starts[] = {0, 4000000, std::numeric_limits<std::int32_t>::max() - 8001,
+                                   std::numeric_limits<std::int32_t>::min()};
+    constexpr std::int32_t FRAMES = 4000;
+    for (const double timeScale : timeScales) {
+        for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+            for (const int variant : {REVERB_VARIANT_FEEDS_RIGHT, REVERB_VARIANT_FEEDS_LEFT}) {
+                for (const std::int32_t start : starts) {
+                    TapLength length = startTapLength(tap, variant, timeScale);
+                    std::int32_t mismatches = 0;
+                    for (std::int32_t frame = 0; frame < 2 * FRAMES; ++frame) {
+                        // Forwards through the run, then backwards over it.
+                        const std::int32_t step = frame < FRAMES ? frame : 2 * FRAMES - 1 - frame;
+                        const std::int32_t n = start + 2 * step;
+                        mismatches += tapLength(length, tap, variant, timeScale, n) !=
+                                      plainTapLength(tap, variant, timeScale, n);
+                    }
+                    EXPECT_EQ(mismatches, 0) << "size " << timeScale << " tap " << tap << " variant " << variant
+                                             << " from " << start;
+                }
+            }
+        }
+    }
+}
+
+TEST(ChannelEffects, PanDepthZeroGivesExactlyOneWithoutTheSine) {
+    const std::int32_t indices[] = {0,        2,           1000,       1 << 24,
+                                    1 << 30,  21168128,    std::numeric_limits<std::int32_t>::max() - 1,
+                                    -2,       std::numeric_limits<std::int32_t>::min()};
+    for (const std::int32_t samplesPerRow : {5168, 100, 1}) {
+        for (std::uint8_t rateByte = 0; rateByte < 32; ++rateByte) {
+            const float rate = panRate(rateByte, samplesPerRow);
+            for (const float depth : {panDepth(128), -0.0f, panDepth(160)}) {
+                for (const std::int32_t n : indices) {
+                    const float phase = static_cast<float>(n) * rate;
+                    const double plain = std::sin((2.0 * phase) * 3.141592653589793) * depth + 1.0;
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(autoPanLevel(depth, rate, n)),
+                              std::bit_cast<std::uint64_t>(plain))
+                        << "rate byte " << int{rateByte} << " depth " << depth << " index " << n;
+                }
+            }
+        }
     }
 }
 

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -148,6 +151,36 @@ TEST(PhaseShape, Examples) {
 TEST(PhaseShape, ExponentZeroLeavesThePhaseExactly) {
     for (const double phase : {-2.75, -0.5, 0.0, 0.3, 1.0, 7.125, 123456.789}) {
         EXPECT_EQ(phaseShape(phase, 0.0), phase);
+    }
+}
+
+// The curve as defined, with every library call made: the shortcuts of
+// phaseShape (exponent 0, the cheaper split into whole and fraction) must
+// give the same bits.
+double plainPhaseShape(double phase, double exponent) {
+    double whole;
+    const double fraction = std::modf(phase, &whole);
+    const double q = fraction * 0.25;
+    const double p = std::pow(q + 0.75, exponent);
+    const double c = std::cos(p * PI + PI);
+    return (c + 3.0) * q + whole;
+}
+
+TEST(PhaseShape, MatchesThePlainCurveBitForBit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double phases[] = {
+        0.0, -0.0, 5e-324, -5e-324, 0x1.8p-1021, -0x1.8p-1021, 0x1p-1020, 1e-300, 0.3, -0.3, 0.5, -0.5,
+        std::nextafter(1.0, 0.0), 1.0, -1.0, 2.5, -2.75, 7.125, -7.0, 123456.789, 0x1p52 + 1, -0x1p53,
+        std::nextafter(0x1p63, 0.0), 0x1p63, -1e300, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+    };
+    for (const double exponent : {0.0, -0.0, 1.0, 20.0, -3.5, 1e-9}) {
+        for (const double phase : phases) {
+            const double expected = plainPhaseShape(phase, exponent);
+            const double actual = phaseShape(phase, exponent);
+            EXPECT_TRUE((std::isnan(expected) && std::isnan(actual)) ||
+                        std::bit_cast<std::uint64_t>(expected) == std::bit_cast<std::uint64_t>(actual))
+                << std::hexfloat << phase << " ^ " << exponent << ": " << expected << " against " << actual;
+        }
     }
 }
 

@@ -5,15 +5,52 @@
 // that ring back, smoothing and writing it back on every pass; oscillator 2
 // joins in one of five ways; then come the squared envelope and velocity
 // gain, an optional tanh drive, a state-variable filter and a second drive.
+//
+// Included by voice.cpp alone, whose sample loop the path is inlined into:
+// the state it advances at every sample lives in that loop's locals.
+#pragma once
+
 #include <cmath>
 
+#include "exact_math.h"
 #include "voice.h"
 #include "waveform.h"
 
 namespace {
 
+// What the signal path reads and advances at every sample. renderVoice keeps
+// it in locals for a whole call, written back to the VoiceState at the end,
+// so that neither the generators' calls nor the stores into the channel
+// buffer force it through memory. The generator memories stay in the
+// VoiceState: the generators receive their addresses.
+struct SignalState {
+    double modSources[MOD_SOURCE_COUNT];
+    double osc1Phase;
+    double osc2Phase;
+    double filterLow;
+    double filterBand;
+};
+
+SignalState loadSignalState(const VoiceState& voice) {
+    SignalState s{};
+    for (std::uint32_t i = 0; i < MOD_SOURCE_COUNT; ++i) s.modSources[i] = voice.modSources[i];
+    s.osc1Phase = voice.osc1Phase;
+    s.osc2Phase = voice.osc2Phase;
+    s.filterLow = voice.filterLow;
+    s.filterBand = voice.filterBand;
+    return s;
+}
+
+void storeSignalState(const SignalState& s, VoiceState& voice) {
+    for (std::uint32_t i = 0; i < MOD_SOURCE_COUNT; ++i) voice.modSources[i] = s.modSources[i];
+    voice.osc1Phase = s.osc1Phase;
+    voice.osc2Phase = s.osc2Phase;
+    voice.filterLow = s.filterLow;
+    voice.filterBand = s.filterBand;
+}
+
 double pitchFactor(float depth, double source) {
-    return std::pow(SEMITONE_RATIO, depth * source);
+    return powerSkippingZero(SEMITONE_RATIO, depth * source);
 }
 
 // Records the note's first cycle (shaped phase below 1), then replaces the
@@ -32,7 +69,7 @@ double pluck(GeneratorState& osc, RandomSource& random, const VoiceParams& param
         return 0.0;  // nothing was recorded: a first sample already past the first cycle
     }
     // fmod(...) < 1, so idx < count: a product x * n with x < 1 never rounds up to n.
-    const auto idx = static_cast<std::uint32_t>(std::fmod(shapedPhase, 1.0) * osc.count);
+    const auto idx = static_cast<std::uint32_t>(fractionOfOne(shapedPhase) * osc.count);
     const std::uint32_t prev = idx == 0 ? osc.count - 1u : idx - 1;
     // The comparison is in single precision, as the chance is defined.
     const double sign = params.pluckFlipChance * static_cast<float>(RANDOM_MAX) > static_cast<float>(drawRandom(random))
@@ -49,23 +86,22 @@ double oscillator2(VoiceState& voice, const VoiceParams& params, double phase, d
            params.osc2Level;
 }
 
-double combine(VoiceState& voice, const VoiceParams& params, double y) {
+double combine(VoiceState& voice, const SignalState& s, const VoiceParams& params, double y) {
     if (params.combineMode > COMBINE_FOLD) {
         return y;
     }
-    const double* mod = voice.modSources;
-    const double shape = params.osc2ShapeDepth * mod[params.osc2ShapeSource] + params.osc2ShapeOffset;
+    const double shape = params.osc2ShapeDepth * s.modSources[params.osc2ShapeSource] + params.osc2ShapeOffset;
     switch (params.combineMode) {
     case COMBINE_ADD:
-        return y + oscillator2(voice, params, voice.osc2Phase, shape);
+        return y + oscillator2(voice, params, s.osc2Phase, shape);
     case COMBINE_MULTIPLY:
-        return y * oscillator2(voice, params, voice.osc2Phase, shape);
+        return y * oscillator2(voice, params, s.osc2Phase, shape);
     case COMBINE_WAVESHAPE:
         return oscillator2(voice, params, 0.5 * y + 1.0, shape);
     case COMBINE_PHASE_MODULATION:
-        return oscillator2(voice, params, y + voice.osc2Phase, shape);
+        return oscillator2(voice, params, y + s.osc2Phase, shape);
     default: {
-        const double c = oscillator2(voice, params, voice.osc2Phase, shape);
+        const double c = oscillator2(voice, params, s.osc2Phase, shape);
         return y * y > c * c ? 2.0 * c - y : y;  // fold: mirror about c where |y| > |c|
     }
     }
@@ -77,37 +113,41 @@ double drive(const VoiceParams& params, double y) {
 
 // A state-variable filter; its states update every sample, also when no
 // output bit is set and the input passes unchanged.
-double filter(VoiceState& voice, const VoiceParams& params, double y, double cutoffBase) {
-    const double* mod = voice.modSources;
+double filter(SignalState& s, const VoiceParams& params, double y, double cutoffBase) {
     double fc = cutoffBase;
     if (params.cutoffDepth != 0.0f) {
-        fc = std::pow(2.0, params.cutoffDepth * mod[params.cutoffSource]) * fc;
+        fc = powerSkippingZero(2.0, params.cutoffDepth * s.modSources[params.cutoffSource]) * fc;
     }
-    const double f = std::fmin(CUTOFF_LIMIT, fc) * CUTOFF_SCALE;
+    const double f = atMost(CUTOFF_LIMIT, fc) * CUTOFF_SCALE;
 
-    voice.filterLow = voice.filterLow + f * voice.filterBand;
-    const double d = std::fmin(1.0, params.dampingDepth * mod[params.dampingSource] + params.damping);
-    const double high = d * (y - voice.filterBand) - voice.filterLow;
-    voice.filterBand = voice.filterBand + f * high;
+    s.filterLow = s.filterLow + f * s.filterBand;
+    const double d = atMost(1.0, params.dampingDepth * s.modSources[params.dampingSource] + params.damping);
+    const double high = d * (y - s.filterBand) - s.filterLow;
+    s.filterBand = s.filterBand + f * high;
 
     const std::uint8_t outputs = params.filterMode & (FILTER_HIGH_PASS | FILTER_LOW_PASS | FILTER_BAND_PASS);
     if (outputs == 0) {
         return y;
     }
     return static_cast<double>(outputs & FILTER_HIGH_PASS) * high +
-           ((outputs & FILTER_LOW_PASS) != 0 ? voice.filterLow : 0.0) +
-           ((outputs & FILTER_BAND_PASS) != 0 ? voice.filterBand : 0.0);
+           ((outputs & FILTER_LOW_PASS) != 0 ? s.filterLow : 0.0) +
+           ((outputs & FILTER_BAND_PASS) != 0 ? s.filterBand : 0.0);
 }
 
-}  // namespace
+// One sample of the signal path: oscillator 1 (pitch, shape and amplitude
+// modulated), the pluck stage, oscillator 2 and the combination, the envelope
+// e (the squared level) and velocity gain, drive and the filter. Advances the
+// phases and filter states in `s`, whose modSources must already hold this
+// sample's values, and the generator memories and pluck ring of `voice`.
+// inc1 and inc2 are the unmodulated phase increments in cycles per sample;
+// cutoffBase is the filter frequency of the note before modulation.
+double renderVoiceSample(SignalState& s, VoiceState& voice, const VoiceParams& params, double gain, double inc1,
+                         double inc2, double e, double cutoffBase) {
+    const double* mod = s.modSources;
 
-double renderVoiceSample(VoiceState& voice, const VoiceParams& params, double inc1, double inc2, double e,
-                         double cutoffBase) {
-    const double* mod = voice.modSources;
-
-    voice.osc1Phase = voice.osc1Phase + inc1 * pitchFactor(params.osc1PitchDepth, mod[params.osc1PitchSource]);
+    s.osc1Phase = s.osc1Phase + inc1 * pitchFactor(params.osc1PitchDepth, mod[params.osc1PitchSource]);
     const double shaped1 =
-        phaseShape(voice.osc1Phase, params.osc1ShapeDepth * mod[params.osc1ShapeSource] + params.osc1ShapeOffset);
+        phaseShape(s.osc1Phase, params.osc1ShapeDepth * mod[params.osc1ShapeSource] + params.osc1ShapeOffset);
     // Called also while the pluck ring replaces it, so that noise and the
     // random walk keep advancing.
     double y = WaveformTable[params.osc1Wave](shaped1, &voice.osc1.value, *voice.random);
@@ -118,16 +158,18 @@ double renderVoiceSample(VoiceState& voice, const VoiceParams& params, double in
     }
     y = y * (params.osc1AmpDepth * mod[params.osc1AmpSource] + params.osc1Level);
 
-    voice.osc2Phase = voice.osc2Phase + inc2 * pitchFactor(params.osc2PitchDepth, mod[params.osc2PitchSource]);
-    y = combine(voice, params, y);
+    s.osc2Phase = s.osc2Phase + inc2 * pitchFactor(params.osc2PitchDepth, mod[params.osc2PitchSource]);
+    y = combine(voice, s, params, y);
 
-    y = y * (e * voice.gain * VOICE_OUTPUT_SCALE);
+    y = y * (e * gain * VOICE_OUTPUT_SCALE);
     if ((params.filterMode & FILTER_DRIVE_BEFORE) != 0) {
         y = drive(params, y);
     }
-    y = filter(voice, params, y, cutoffBase);
+    y = filter(s, params, y, cutoffBase);
     if ((params.filterMode & FILTER_DRIVE_AFTER) != 0) {
         y = drive(params, y);
     }
     return y;
 }
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Channel-effects benchmark: the cost of one frame of a channel's gain,
+// auto-pan, reverb and echo, in nanoseconds, processed row by row through a
+// ring as the channel renderer does. Rows follow each other through a whole
+// song's positions, so the reverb's slow modulation moves as it does there.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "channel_effects.h"
+#include "channel_ring.h"
+#include "instrument.h"
+#include "song.h"
+
+namespace {
+
+constexpr std::int32_t ROW = 5168;
+constexpr std::uint32_t RING_ROWS = 16;    // more than the largest reverb below reaches back
+constexpr std::uint16_t SONG_ROWS = 2048;  // rows are numbered from 1 up to this, then again
+
+using Block = std::vector<std::uint8_t>;
+
+// A full-level channel, centred, every effect off.
+Block plainChannel() {
+    Block block(INSTRUMENT_SIZE, 0);
+    block[CHANNEL_GAIN] = 128;
+    block[PAN_DEPTH] = 128;
+    return block;
+}
+
+// The embedded song's widest reverb with auto-pan and a one-row echo.
+Block reverbPanEcho() {
+    Block block = plainChannel();
+    block[REVERB_WET] = 120;
+    block[REVERB_SIZE] = 16;
+    block[PAN_DEPTH] = 190;
+    block[PAN_RATE] = 5;
+    block[ECHO_GAIN] = 60;
+    block[ECHO_DISTANCE] = 2;
+    return block;
+}
+
+// Puts a new mono input into the row's frames, as the voices leave it.
+void fillRow(const ChannelRing& ring, std::uint32_t rowStart) {
+    double* frame = ring.samples + ringElement(ring, rowStart);
+    for (std::int32_t i = 0; i < ROW; ++i) {
+        frame[2 * i] = 0.25 * std::sin(0.01 * i);
+        frame[2 * i + 1] = 0.0;
+    }
+}
+
+void processRows(benchmark::State& state, Block (*channel)()) {
+    const Block block = channel();
+    std::vector<double> samples(2 * static_cast<std::size_t>(RING_ROWS) * ROW, 0.0);
+    const ChannelRing ring{samples.data(), RING_ROWS * ROW};
+    std::uint16_t row = 1;
+    for (auto _ : state) {
+        const std::uint32_t rowStart = std::uint32_t{row} * ROW;
+        state.PauseTiming();
+        fillRow(ring, rowStart);
+        state.ResumeTiming();
+        std::uint16_t lastActiveRow = row;
+        applyChannelEffects(block.data(), row, rowStart, ROW, ring, lastActiveRow);
+        benchmark::DoNotOptimize(samples.data());
+        row = row == SONG_ROWS ? 1 : row + 1;
+    }
+    // Seconds of CPU time per frame, shown with its SI prefix (ns).
+    state.counters["per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * ROW,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void effectsReverbPanEcho(benchmark::State& state) {
+    processRows(state, reverbPanEcho);
+}
+
+void effectsGainOnly(benchmark::State& state) {
+    processRows(state, plainChannel);
+}
+
+}  // namespace
+
+BENCHMARK(effectsReverbPanEcho)->Unit(benchmark::kMicrosecond);
+BENCHMARK(effectsGainOnly)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
