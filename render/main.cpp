@@ -1,5 +1,7 @@
 // mivo: renders the compiled-in song to "mivo_out.wav" in the current
-// directory. No arguments, nothing printed on success.
+// directory. No arguments, nothing printed on success. The file is written
+// as output_file.h describes: complete or not at all, an earlier file kept
+// until the new one is whole, links, FIFOs and devices honoured.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +39,7 @@ int main() {
     try {
         // The output file is opened first: a directory that cannot take it
         // fails the run before minutes of rendering, not after.
-        ReplacingFileWriter output(OUTPUT_FILE_NAME);
+        OutputFile output(OUTPUT_FILE_NAME);
         MivoRun run;
         copySongData(run.song, SONG_ASSET);
         initRenderContext(run.context, run.song);

@@ -31,7 +31,7 @@ int writeImage(const SongHeader& header, const std::uint8_t* songData, const cha
     mivoplay::RenderContext context;
     mivoplay::initRenderContext(context, song);
     mivoplay::streamSong(context, [](const mivoplay::RenderContext&) {});
-    writeFileReplacing(path, context.image.data, context.image.capacity);
+    writeWholeFile(path, context.image.data, context.image.capacity);
     mivoplay::freeRenderContext(context);
     releaseSongData(song);
     return 0;
