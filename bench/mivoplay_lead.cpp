@@ -8,10 +8,11 @@
 #include "play_song.h"
 #include "song.h"
 #include "song_asset.h"
+#include "wav.h"
 
 namespace {
 
-constexpr double BYTES_PER_SECOND = 44100.0 * 4;
+constexpr double BYTES_PER_SECOND = SAMPLE_RATE * 2.0 * WAV_BYTES_PER_SAMPLE;  // stereo 16-bit
 
 }  // namespace
 

@@ -5,14 +5,9 @@
 
 #include "instrument.h"
 #include "reverb.h"
+#include "waveform.h"
 
 namespace {
-
-constexpr double PI = 3.141592653589793;
-constexpr float ONE_128TH = 1.0f / 128.0f;
-constexpr float REVERB_WET_DIVISOR = 3825.0f;  // 15 x 255
-constexpr float REVERB_SIZE_SCALE = 0.01f;     // a single-precision constant, on purpose
-constexpr std::int32_t RATE_DIVISOR_PER_ROW = 512;
 
 // The settings of one row, decoded once from the channel's block.
 struct ChannelEffectSettings {
@@ -29,30 +24,19 @@ struct ChannelEffectSettings {
 
 ChannelEffectSettings decodeChannelEffects(const std::uint8_t* block, std::int32_t samplesPerRow) {
     ChannelEffectSettings settings{};
-    const float gainRoot = block[CHANNEL_GAIN] * ONE_128TH;
-    settings.gain = gainRoot * gainRoot;
-    settings.panDepth = static_cast<float>(block[PAN_DEPTH] - 128) * ONE_128TH;
-    // 1 << 31 wraps to -2^31 on purpose: rate byte 31 runs the pan backwards.
-    const auto cycles = static_cast<std::int32_t>(std::uint32_t{1} << (block[PAN_RATE] % 32));
-    settings.panRate = static_cast<float>(cycles) / static_cast<float>(samplesPerRow * RATE_DIVISOR_PER_ROW);
+    settings.gain = channelGain(block[CHANNEL_GAIN]);
+    settings.panDepth = panDepth(block[PAN_DEPTH]);
+    settings.panRate = panRate(block[PAN_RATE], samplesPerRow);
     settings.echoOn = block[ECHO_GAIN] != 0;
-    settings.echoGain = static_cast<float>(block[ECHO_GAIN]) / 255.0f;
+    settings.echoGain = echoGain(block[ECHO_GAIN]);
     settings.echoDistance = echoDistance(block[ECHO_DISTANCE], samplesPerRow);
     settings.reverbOn = block[REVERB_WET] != 0;
-    settings.reverbWet = static_cast<float>(block[REVERB_WET]) / REVERB_WET_DIVISOR;
+    settings.reverbWet = reverbWet(block[REVERB_WET]);
     settings.reverbSize = reverbSize(block[REVERB_SIZE], samplesPerRow);
     return settings;
 }
 
 }  // namespace
-
-double reverbSize(std::uint8_t sizeByte, std::int32_t samplesPerRow) {
-    return static_cast<float>(sizeByte * samplesPerRow) * REVERB_SIZE_SCALE;
-}
-
-std::int32_t echoDistance(std::uint8_t distanceByte, std::int32_t samplesPerRow) {
-    return (distanceByte * samplesPerRow) & ~std::int32_t{1};
-}
 
 double autoPanLevel(float depth, float rate, std::int32_t n) {
     // Depth 0 leaves exactly 1: n and the rate are finite, so is the sine,

@@ -20,11 +20,6 @@ inline constexpr double ACTIVITY_THRESHOLD = 1.6e-8;  // compared with L^2 + R^2
 void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
                          std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow);
 
-// The reverb size (byte 31) and the echo distance (byte 25, in interleaved
-// elements) that a byte value gives at samplesPerRow frames a row.
-double reverbSize(std::uint8_t sizeByte, std::int32_t samplesPerRow);
-std::int32_t echoDistance(std::uint8_t distanceByte, std::int32_t samplesPerRow);
-
 // The auto-pan's level m for the frame at interleaved index n, with the
 // pan depth and rate (cycles per element) of the channel's settings: the
 // frame's left output is y x m, its right output y x (2 - m).

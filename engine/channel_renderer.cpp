@@ -108,7 +108,7 @@ void renderChannelRow(ChannelRenderer& renderer) {
     const std::uint32_t farthestRow = player.row + renderer.aheadRows;
     if (farthestRow < endSongRow(song)) {
         const std::uint32_t farthestFrame = player.rowStart + renderer.aheadRows * song.samplesPerRow;
-        std::memset(ring.samples + ringElement(ring, farthestFrame), 0, 2 * sizeof(double) * song.samplesPerRow);
+        std::memset(ring.samples + ringElement(ring, farthestFrame), 0, CHANNEL_FRAME_BYTES * song.samplesPerRow);
     }
 }
 

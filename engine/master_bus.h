@@ -9,10 +9,11 @@
 #include <cstdint>
 
 #include "sized_buffer.h"
+#include "song.h"
 
 inline constexpr std::int32_t LOOKAHEAD_SAMPLES = 88;              // interleaved samples, 1 ms
-inline constexpr double ATTACK_COEFF = 500.0 / 44100.0;            // follower rising
-inline constexpr double RELEASE_COEFF = 50.0 / 44100.0;            // follower falling
+inline constexpr double ATTACK_COEFF = 500.0 / SAMPLE_RATE;        // follower rising
+inline constexpr double RELEASE_COEFF = 50.0 / SAMPLE_RATE;        // follower falling
 inline constexpr double COMP_THRESHOLD = 0.16799999999999998;      // one ulp below 0.168, on purpose
 inline constexpr double COMP_SLOPE = 0.3333333333333333;           // output slope above the threshold
 inline constexpr double MAKEUP_GAIN = 2.8;

@@ -29,7 +29,7 @@ VoiceState startVoice(const std::uint8_t* block, std::uint8_t note, std::uint8_t
     voice.gain = loudness * loudness * VELOCITY_SCALE;
     voice.lengthRows = LENGTH_TABLE[velocityLength & 0x0F];
     voice.arpWord = block[ARPEGGIO];
-    voice.releaseLevel = static_cast<float>(block[SUSTAIN_LEVEL]) / 255.0f;
+    voice.releaseLevel = unitLevel(block[SUSTAIN_LEVEL]);
     if (block[PLUCK_BLEND] != 0) allocatePluckBuffer(voice);
     return voice;
 }
@@ -42,7 +42,7 @@ void renderNoteToEnd(ChannelPlayer& player, const ChannelRing& ring, VoiceState&
     const SongHeader& song = *player.song;
     const std::uint8_t* block = playerBlock(player);
     const std::int32_t samplesPerRow = song.samplesPerRow;
-    std::int32_t strum = block[STRUM] * static_cast<std::int32_t>(column) * samplesPerRow / STRUM_DIVISOR;
+    std::int32_t strum = strumDelay(block[STRUM], column, samplesPerRow);
 
     for (;;) {
         const std::int32_t frameCount = samplesPerRow - strum;

@@ -15,7 +15,6 @@
 #include "song.h"
 
 inline constexpr std::uint32_t PARAMS_WORKING_SIZE = 72;  // the instrument's 69 bytes and 3 never read
-inline constexpr std::int32_t STRUM_DIVISOR = 510;
 
 // The render cursor of one channel, owned by the front end.
 struct ChannelPlayer {

@@ -1,35 +1,10 @@
-// Song layout and timing: the compiled-in header and the addressing of
-// channel blocks, order lists and pattern bytes.
+// Song layout and timing: the working copy and the addressing of channel
+// blocks, order lists and pattern bytes.
 #include "song.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-SongHeader compiledInSongHeader() {
-    SongHeader song{};
-    song.channelCount = 15;
-    song.orderLength = 64;
-    song.patternsPerChannel = 6;
-    song.spareByte = 61;
-    song.rowsPerPattern = 32;
-    song.samplesPerRow = 5168;
-    song.startOrder = 0;
-    song.endOrder = 64;
-    song.firstChannel = 0;
-    song.channelEnd = 15;
-    song.songFrames = 10584000;
-    deriveSongSizes(song);
-    song.songData = nullptr;
-    return song;
-}
-
-void deriveSongSizes(SongHeader& song) {
-    song.patternSize = PATTERN_COLUMNS * song.rowsPerPattern;
-    song.channelBlockSize = INSTRUMENT_SIZE + song.orderLength + song.patternsPerChannel * song.patternSize;
-    song.songDataSize = song.channelCount * song.channelBlockSize;
-    song.songSamples = 2 * song.songFrames;
-}
 
 void copySongData(SongHeader& song, const std::uint8_t* embedded) {
     auto* copy = static_cast<std::uint8_t*>(std::malloc(song.songDataSize > 0 ? song.songDataSize : 1));
@@ -74,10 +49,11 @@ std::uint8_t orderEntry(const SongHeader& song, std::uint32_t channel, std::uint
     return entry <= song.patternsPerChannel ? entry : 0;
 }
 
+std::uint32_t patternOffset(const SongHeader& song, std::uint32_t pattern, std::uint32_t column, std::uint32_t row) {
+    return INSTRUMENT_SIZE + song.orderLength + (pattern - 1u) * song.patternSize + column * song.rowsPerPattern + row;
+}
+
 std::uint8_t patternByte(const SongHeader& song, std::uint32_t channel, std::uint8_t pattern,
                          std::uint32_t column, std::uint32_t songRow) {
-    const std::uint32_t rowInPattern = songRow % song.rowsPerPattern;
-    const std::uint32_t offset = INSTRUMENT_SIZE + song.orderLength + (pattern - 1u) * song.patternSize +
-                                 column * song.rowsPerPattern + rowInPattern;
-    return channelBlock(song, channel)[offset];
+    return channelBlock(song, channel)[patternOffset(song, pattern, column, songRow % song.rowsPerPattern)];
 }

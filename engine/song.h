@@ -51,13 +51,16 @@ struct SongHeader {
     std::uint8_t* songData;           // the working copy that rendering reads and writes
 };
 
-// The header of the song compiled into mivo and mivoplay; songData is null
-// until the entry points it at a working copy.
-SongHeader compiledInSongHeader();
-
 // The sizes that follow from the other header fields: patternSize,
-// channelBlockSize, songDataSize and songSamples (from songFrames).
-void deriveSongSizes(SongHeader& song);
+// channelBlockSize, songDataSize and songSamples (from songFrames). A
+// constant expression, so that a compiled-in song can check its block's
+// length against its header at compile time.
+constexpr void deriveSongSizes(SongHeader& song) {
+    song.patternSize = PATTERN_COLUMNS * song.rowsPerPattern;
+    song.channelBlockSize = INSTRUMENT_SIZE + song.orderLength + song.patternsPerChannel * song.patternSize;
+    song.songDataSize = song.channelCount * song.channelBlockSize;
+    song.songSamples = 2 * song.songFrames;
+}
 
 // Copies songDataSize bytes of the embedded song into a new heap block and
 // points song.songData at it. Effect commands write into this copy while the
@@ -79,6 +82,9 @@ std::uint32_t renderedFrames(const SongHeader& song);
 // song's output. The tail of the last row thus always has room.
 std::uint32_t channelBufferFrames(const SongHeader& song);
 
+// Bytes of one ChannelBuffer frame: a left and a right double.
+inline constexpr std::uint32_t CHANNEL_FRAME_BYTES = 2 * sizeof(double);
+
 // The channel's block inside the working copy; its first INSTRUMENT_SIZE
 // bytes are the channel's instrument.
 std::uint8_t* channelBlock(const SongHeader& song, std::uint32_t channel);
@@ -87,6 +93,10 @@ std::uint8_t* channelBlock(const SongHeader& song, std::uint32_t channel);
 // Entries above patternsPerChannel would address bytes past the channel's
 // patterns; they read as 0, an order position where nothing plays.
 std::uint8_t orderEntry(const SongHeader& song, std::uint32_t channel, std::uint32_t songRow);
+
+// Where, within a channel block, the byte of one pattern column lies at row
+// `row` (0 .. rowsPerPattern - 1) of pattern `pattern` (1-based).
+std::uint32_t patternOffset(const SongHeader& song, std::uint32_t pattern, std::uint32_t column, std::uint32_t row);
 
 // The byte of one pattern column at a song row of pattern `pattern` (1-based).
 std::uint8_t patternByte(const SongHeader& song, std::uint32_t channel, std::uint8_t pattern,

@@ -29,17 +29,6 @@ inline constexpr double CUTOFF_LIMIT = 0.8;         // highest filter frequency 
 inline constexpr double CUTOFF_SCALE = 1.49;
 inline constexpr double VOICE_OUTPUT_SCALE = 0.5;
 
-// Indices into VoiceState::modSources.
-enum ModSource : std::uint8_t {
-    MOD_ONE = 0,
-    MOD_ENVELOPE_MINUS_ONE = 1,
-    MOD_LFO1 = 2,
-    MOD_ENVELOPE = 3,
-    MOD_LFO2 = 4,
-    MOD_VELOCITY = 5,
-};
-inline constexpr std::uint32_t MOD_SOURCE_COUNT = 6;
-
 // Memory of one oscillator's or LFO's generator. Generators receive a pointer
 // to `value`, the first member.
 struct GeneratorState {

@@ -20,7 +20,7 @@
 
 namespace mivoplay {
 
-inline constexpr std::uint32_t LEAD_IN_FRAMES = 44100;  // one second of silence before the song
+inline constexpr std::uint32_t LEAD_IN_FRAMES = SAMPLE_RATE;  // one second of silence before the song
 inline constexpr std::uint32_t PLAY_START_ROW = 4;      // rows in the image when playback starts
 
 struct RenderContext {

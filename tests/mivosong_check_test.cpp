@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mivosong_fixture.h"
+#include "song_file.h"
 
 namespace {
 
@@ -201,6 +202,21 @@ TEST_F(MivosongErrors, BlockSizeMustMatchTheHeader) {
 
     const std::string text = write("notes.txt", "# my song\n[song]\n");
     EXPECT_NE(runTool({"check", text}).err.find("a text song must begin with the line \"mivo-song 1\""), std::string::npos);
+}
+
+// The build reads the compiled-in song with loadTextSongFile: a text song
+// or nothing, so that a raw block is not taken for one under a guessed header.
+TEST_F(MivosongErrors, TheBuildReadsOnlyTextSongs) {
+    const TestSong small = smallSong();
+    EXPECT_EQ(loadTextSongFile(write("song.txt", songText(small))).data, small.data);
+
+    const std::string block = write("song.bin", small.data);
+    try {
+        loadTextSongFile(block);
+        ADD_FAILURE() << "a raw block was read as a text song";
+    } catch (const SongFileError& error) {
+        EXPECT_EQ(error.messages, std::vector<std::string>{block + ": not a text song: it must begin with the line \"mivo-song 1\""});
+    }
 }
 
 TEST_F(MivosongErrors, ManyProblemsAreSummedUp) {

@@ -21,8 +21,7 @@ struct Song {
         return instrument(channel)[INSTRUMENT_SIZE + position];
     }
     std::uint8_t cell(std::uint32_t channel, std::uint8_t pattern, std::uint32_t column, std::uint32_t row) const {
-        return instrument(channel)[INSTRUMENT_SIZE + header.orderLength + (pattern - 1u) * header.patternSize +
-                                   column * header.rowsPerPattern + row];
+        return instrument(channel)[patternOffset(header, pattern, column, row)];
     }
 };
 

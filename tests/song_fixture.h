@@ -39,8 +39,7 @@ struct TestSong {
     }
 
     std::uint8_t& cell(std::uint32_t channel, std::uint8_t pattern, std::uint32_t column, std::uint32_t row) {
-        return instrument(channel)[INSTRUMENT_SIZE + header.orderLength + (pattern - 1u) * header.patternSize +
-                                   column * header.rowsPerPattern + row];
+        return instrument(channel)[patternOffset(header, pattern, column, row)];
     }
 
     void note(std::uint32_t channel, std::uint8_t pattern, std::uint32_t row, std::uint32_t column,

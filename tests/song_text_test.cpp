@@ -1,5 +1,6 @@
 // Text songs: note names, the exact round trip block -> text -> block over
-// random valid songs, and the freedoms a hand-written text has.
+// random valid songs, the descriptions written beside instrument values, and
+// the freedoms a hand-written text has.
 #include "song_text.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <random>
 
 #include "instrument_text.h"
+#include "song_asset.h"
 #include "song_check.h"
 #include "song_fixture.h"
 
@@ -67,17 +69,16 @@ std::vector<std::uint8_t> randomValidData(std::mt19937& random, const SongHeader
     for (auto& byte : data) byte = static_cast<std::uint8_t>(pick(random, 0, 255));
     for (std::uint32_t channel = 0; channel < song.channelCount; ++channel) {
         std::uint8_t* block = data.data() + channel * song.channelBlockSize;
-        for (std::uint32_t offset = 0; offset < INSTRUMENT_SIZE; ++offset) block[offset] %= instrumentByteLimit(offset) + 1;
+        for (std::uint32_t offset = 0; offset < INSTRUMENT_SIZE; ++offset) block[offset] %= INSTRUMENT_BYTES[offset].limit + 1;
         for (std::uint32_t position = 0; position < song.orderLength; ++position) {
             block[INSTRUMENT_SIZE + position] %= song.patternsPerChannel + 1;
         }
-        for (std::uint32_t pattern = 0; pattern < song.patternsPerChannel; ++pattern) {
-            std::uint8_t* cells = block + INSTRUMENT_SIZE + song.orderLength + pattern * song.patternSize;
+        for (std::uint32_t pattern = 1; pattern <= song.patternsPerChannel; ++pattern) {
             for (std::uint32_t row = 0; row < song.rowsPerPattern; ++row) {
-                std::uint8_t& command = cells[COMMAND_COLUMN * song.rowsPerPattern + row];
-                std::uint8_t& value = cells[COMMAND_VALUE_COLUMN * song.rowsPerPattern + row];
+                std::uint8_t& command = block[patternOffset(song, pattern, COMMAND_COLUMN, row)];
+                std::uint8_t& value = block[patternOffset(song, pattern, COMMAND_VALUE_COLUMN, row)];
                 command %= HIGHEST_EFFECT_COMMAND + 1;
-                if (command != 0 && command != MARK_COMMAND) value %= instrumentByteLimit(command - 1u) + 1;
+                if (command != 0 && command != MARK_COMMAND) value %= INSTRUMENT_BYTES[command - 1u].limit + 1;
             }
         }
     }
@@ -108,12 +109,72 @@ TEST(SongTextRoundTrip, CompiledInLayoutWithRandomBytes) {
     expectRoundTrip(header, randomValidData(random, header));
 }
 
+// ---- Descriptions of instrument values ------------------------------------------
+
+// The comments of `mivosong dump` say what the engine makes of a value: one
+// case per way of decoding, and the cases where the engine's own rounding
+// shows (integer steps, single-precision rates).
+TEST(InstrumentDescriptions, FollowTheEnginesDecoding) {
+    struct Case {
+        std::uint32_t offset;
+        std::uint8_t value;
+        std::uint16_t samplesPerRow;
+        const char* text;
+    };
+    const Case cases[] = {
+        {OSC1_WAVE, 7, 5168, "sine"},
+        {LFO2_WAVE, 26, 5168, "additive 26"},
+        {CUTOFF_SOURCE, 3, 5168, "envelope"},
+        {OSC1_LEVEL, 255, 5168, "level 1.000"},
+        {OSC1_PITCH_DEPTH, 230, 5168, "+38 semitones per unit of the source"},
+        {OSC2_COARSE, 116, 5168, "-12 semitones"},
+        {OSC2_FINE, 51, 5168, "+1 cents"},
+        {ATTACK_LENGTH, 0, 5168, "attack skipped"},
+        {RELEASE_LENGTH, 60, 5168, "release 0.327 s (2.79 rows)"},
+        {ARPEGGIO, 0xC7, 5168, "0, 12, 7 semitones"},
+        {ARPEGGIO_SPEED, 1, 5168, "a step every 2 rows"},
+        {ARPEGGIO_SPEED, 7, 5168, "a step every 0.0311533 rows"},  // 20672 >> 7 = 161 samples
+        {ARPEGGIO_SPEED, 15, 5168, "never steps"},
+        {CUTOFF_DEPTH, 152, 5168, "+1 octaves per unit of the source"},
+        {LFO1_RATE, 0, 5168, "1 cycle per 256 rows"},
+        {LFO1_RATE, 8, 5168, "1 cycles per row"},  // a hair below 1 in single precision
+        {PAN_RATE, 10, 5168, "4 cycles per row"},
+        {LFO2_RATE, 31, 5168, "runs backwards (the rate's sign bit)"},
+        {FILTER_MODE, 17, 5168, "high-pass, drive after"},
+        {RESONANCE, 51, 5168, "damping 0.800"},
+        {DRIVE, 8, 5168, "drive gain 3.2"},
+        {CHANNEL_GAIN, 64, 5168, "gain 0.250"},
+        {PAN_DEPTH, 192, 5168, "auto-pan depth +0.500"},
+        {ECHO_GAIN, 0, 5168, "echo off"},
+        {ECHO_DISTANCE, 3, 5168, "1.5 rows"},
+        {ECHO_DISTANCE, 1, 601, "0.499168 rows"},  // rounded down to whole frames
+        {REVERB_WET, 55, 5168, "reverb level 0.0144"},
+        {REVERB_SIZE, 6, 5168, "tap time scale 310.1"},
+        {COMBINE_MODE, 9, 5168, "oscillator 2 off"},
+        {LFO1_LIMIT, 4, 5168, "runs 1/4 cycle, then holds"},
+        {OSC1_SHAPE_OFFSET, 0, 5168, "shape exponent -10"},
+        {OSC1_SHAPE_DEPTH, 128, 5168, "no modulation"},
+        {OSC1_AMP_DEPTH, 0, 5168, "depth -1"},
+        {DAMPING_DEPTH, 192, 5168, "depth +0.5"},
+        {STRUM, 51, 5168, "each column 0.1 rows after the previous"},
+        {PLUCK_BLEND, 0, 5168, "no plucked string"},
+        {PLUCK_FLIP_CHANCE, 51, 5168, "sign flip chance 0.200"},
+        {50, 9, 5168, "not read"},
+        {MARK_POSITION, 0, 5168, "bytes 65..68: the last mark's frame, little-endian"},
+        {MARK_POSITION + 1, 0, 5168, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(describeInstrumentByte(c.offset, c.value, c.samplesPerRow), c.text)
+            << INSTRUMENT_BYTES[c.offset].name << " " << int{c.value};
+    }
+}
+
 // ---- Hand-written text ----------------------------------------------------------
 
 std::string instrumentLines(const std::string& overrides) {
     std::string text;
-    for (const char* name : INSTRUMENT_FIELD_NAMES) {
-        if (overrides.find(std::string(name) + " ") == std::string::npos) text += std::string(name) + " 0\n";
+    for (const InstrumentByteInfo& byte : INSTRUMENT_BYTES) {
+        if (overrides.find(std::string(byte.name) + " ") == std::string::npos) text += std::string(byte.name) + " 0\n";
     }
     return text + overrides;
 }

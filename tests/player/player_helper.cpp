@@ -20,7 +20,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: mivoplay_helper image compiled|fading|SONGFILE FILE\n"
+    std::fprintf(stderr, "usage: mivoplay_helper image compiled|fading|SONG.txt FILE\n"
                          "       mivoplay_helper play fading\n");
     return 2;
 }
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
             return writeImage(fading.header, fading.data.data(), argv[3]);
         }
         if (argc == 4 && std::strcmp(argv[1], "image") == 0) {
-            const SongFile song = loadSongFile(argv[2], HeaderOptions{});
+            const SongFile song = loadTextSongFile(argv[2]);
             return writeImage(song.header, song.data.data(), argv[3]);
         }
         if (argc == 3 && std::strcmp(argv[1], "play") == 0 && std::strcmp(argv[2], "fading") == 0) {

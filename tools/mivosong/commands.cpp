@@ -13,6 +13,7 @@
 #include "output_file.h"
 #include "render_driver.h"
 #include "render_progress.h"
+#include "song_asset.h"
 #include "song_file.h"
 #include "song_text.h"
 #include "stem_file.h"
@@ -102,6 +103,11 @@ struct CommandLine {
 
 constexpr std::uint64_t MOST_WORKERS = 64;
 
+// A raw block without header options is the compiled-in song's layout.
+SongFile loadSong(const CommandLine& line) {
+    return loadSongFile(*line.song, line.header, compiledInSongHeader());
+}
+
 const CommandInfo* findCommand(const std::string& name) {
     for (const CommandInfo& info : COMMANDS) {
         if (name == info.name) return &info;
@@ -186,7 +192,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 }
 
 int dumpCommand(const CommandLine& line, std::ostream& out) {
-    const SongFile song = loadSongFile(*line.song, line.header);
+    const SongFile song = loadSong(line);
     const std::string text = formatSongText(song.header, song.data.data());
     if (line.output) {
         writeFileReplacing(*line.output, text.data(), text.size());
@@ -199,7 +205,7 @@ int dumpCommand(const CommandLine& line, std::ostream& out) {
 }
 
 int buildCommand(const CommandLine& line) {
-    const SongFile song = loadSongFile(*line.song, line.header);
+    const SongFile song = loadSong(line);
     writeFileReplacing(*line.output, song.data.data(), song.data.size());
     return 0;
 }
@@ -233,7 +239,7 @@ struct RenderRun {
 };
 
 int renderCommand(const CommandLine& line, std::ostream* progress) {
-    SongFile song = loadSongFile(*line.song, line.header);
+    SongFile song = loadSong(line);
     ReplacingFileWriter output(line.output.value_or(DEFAULT_RENDER_OUTPUT));
     std::vector<std::unique_ptr<ReplacingFileWriter>> stems;
     if (line.stems) stems = openStems(*line.stems, song.header);
@@ -248,7 +254,7 @@ int renderCommand(const CommandLine& line, std::ostream* progress) {
         writeStemHeaders(stems, header);
         run.context.channelRendered = [&stems, &header](std::uint8_t channel, const double* samples,
                                                         std::uint32_t frames) {
-            stems[channel - header.firstChannel]->write(samples, std::size_t{frames} * STEM_FRAME_BYTES);
+            stems[channel - header.firstChannel]->write(samples, std::size_t{frames} * CHANNEL_FRAME_BYTES);
         };
     }
     {
@@ -264,7 +270,7 @@ int renderCommand(const CommandLine& line, std::ostream* progress) {
 int runCommand(const CommandLine& line, std::ostream& out, std::ostream* progress) {
     switch (line.info->command) {
     case Command::CHECK:
-        loadSongFile(*line.song, line.header);
+        loadSong(line);
         return 0;
     case Command::DUMP:
         return dumpCommand(line, out);

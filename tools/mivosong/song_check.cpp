@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "instrument_text.h"
+#include "instrument.h"
 
 const std::array<const char*, HEADER_FIELD_COUNT> HEADER_FIELD_NAMES = {
     "channels", "order-length", "patterns",      "spare-byte",  "rows",   "samples-per-row",
@@ -16,10 +16,9 @@ constexpr std::uint64_t U8_MAX = std::numeric_limits<std::uint8_t>::max();
 constexpr std::uint64_t U16_MAX = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
-// Bytes per frame of a ChannelBuffer (stereo doubles), the largest buffer a
-// render needs per frame, and room for the header of a stem file: together
-// they bound the frames a song may have with 32-bit sizes.
-constexpr std::uint64_t CHANNEL_BUFFER_FRAME_BYTES = 16;
+// Room for the header of a stem file: with the bytes of a ChannelBuffer
+// frame, the largest buffer a render needs per frame, it bounds the frames a
+// song may have with 32-bit sizes.
 constexpr std::uint64_t FILE_HEADER_ROOM = 64;
 
 std::uint64_t fieldLimit(HeaderField field) {
@@ -74,7 +73,7 @@ std::string columnName(std::uint32_t column) {
 
 void checkInstrument(const std::uint8_t* block, std::uint32_t blockOffset, std::vector<SongProblem>& problems) {
     for (std::uint32_t offset = 0; offset < INSTRUMENT_SIZE; ++offset) {
-        const std::uint8_t limit = instrumentByteLimit(offset);
+        const std::uint8_t limit = INSTRUMENT_BYTES[offset].limit;
         if (block[offset] > limit) {
             problems.push_back({ProblemPlace::SONG_BYTE, blockOffset + offset, foundAllowed(block[offset], range(0, limit))});
         }
@@ -103,23 +102,20 @@ void checkEffect(const std::uint8_t* commandByte, const std::uint8_t* valueByte,
         return;
     }
     if (command == 0 || command == MARK_COMMAND) return;
-    const std::uint32_t target = command - 1u;
-    const std::uint8_t limit = instrumentByteLimit(target);
-    if (*valueByte > limit) {
+    const InstrumentByteInfo& target = INSTRUMENT_BYTES[command - 1u];
+    if (*valueByte > target.limit) {
         problems.push_back({ProblemPlace::SONG_BYTE, valueOffset,
-                            foundAllowed(*valueByte, range(0, limit) + " for " + INSTRUMENT_FIELD_NAMES[target])});
+                            foundAllowed(*valueByte, range(0, target.limit) + " for " + target.name)});
     }
 }
 
 void checkPatterns(const SongHeader& song, const std::uint8_t* block, std::uint32_t blockOffset,
                    std::vector<SongProblem>& problems) {
-    const std::uint32_t patternsStart = INSTRUMENT_SIZE + song.orderLength;
-    for (std::uint32_t pattern = 0; pattern < song.patternsPerChannel; ++pattern) {
-        const std::uint32_t commands = patternsStart + pattern * song.patternSize + COMMAND_COLUMN * song.rowsPerPattern;
-        const std::uint32_t values = commands + song.rowsPerPattern;
+    for (std::uint32_t pattern = 1; pattern <= song.patternsPerChannel; ++pattern) {
         for (std::uint32_t row = 0; row < song.rowsPerPattern; ++row) {
-            checkEffect(block + commands + row, block + values + row, blockOffset + commands + row,
-                        blockOffset + values + row, problems);
+            const std::uint32_t command = patternOffset(song, pattern, COMMAND_COLUMN, row);
+            const std::uint32_t value = patternOffset(song, pattern, COMMAND_VALUE_COLUMN, row);
+            checkEffect(block + command, block + value, blockOffset + command, blockOffset + value, problems);
         }
     }
 }
@@ -171,7 +167,7 @@ std::vector<SongProblem> checkHeaderValues(const HeaderValues& values) {
     // Every buffer and file size is a 32-bit byte count; the channel buffer,
     // which holds every frame the rows reach, is the largest.
     const std::uint64_t covered = framesCoveredByRows(values);
-    const std::uint64_t frameLimit = (U32_MAX - FILE_HEADER_ROOM) / CHANNEL_BUFFER_FRAME_BYTES;
+    const std::uint64_t frameLimit = (U32_MAX - FILE_HEADER_ROOM) / CHANNEL_FRAME_BYTES;
     if (covered > frameLimit) {
         problems.push_back({ProblemPlace::HEADER_FIELD, HEADER_SAMPLES_PER_ROW,
                             "the rows cover " + std::to_string(covered) + " frames, allowed at most " +
@@ -224,8 +220,8 @@ std::string songByteName(const SongHeader& song, std::uint32_t offset) {
     const std::uint32_t channel = offset / song.channelBlockSize;
     const std::uint32_t inBlock = offset % song.channelBlockSize;
     const std::string channelName = "channel " + std::to_string(channel);
-    if (inBlock < INSTRUMENT_SIZE) return channelName + ", instrument " + INSTRUMENT_FIELD_NAMES[inBlock];
-    const std::uint32_t patternsStart = INSTRUMENT_SIZE + song.orderLength;
+    if (inBlock < INSTRUMENT_SIZE) return channelName + ", instrument " + INSTRUMENT_BYTES[inBlock].name;
+    const std::uint32_t patternsStart = patternOffset(song, 1, 0, 0);
     if (inBlock < patternsStart) return channelName + ", order position " + std::to_string(inBlock - INSTRUMENT_SIZE);
     const PatternPlace place = patternPlace(song, inBlock - patternsStart);
     return channelName + ", pattern " + std::to_string(place.pattern) + ", row " + std::to_string(place.row) + ", " +

@@ -79,8 +79,9 @@ SongFile loadTextSong(const std::string& path, const std::string& contents, cons
     return song;
 }
 
-SongFile loadBlock(const std::string& path, std::string contents, const HeaderOptions& options) {
-    const HeaderValues values = headerValuesForBlock(options);
+SongFile loadBlock(const std::string& path, std::string contents, const HeaderOptions& options,
+                   const SongHeader& blockDefaults) {
+    const HeaderValues values = headerValuesForBlock(options, blockDefaults);
     std::vector<std::string> messages;
     for (const SongProblem& problem : checkHeaderValues(values)) {
         messages.push_back(blockHeaderPlace(path, problem.index, options) + ": " + problem.message);
@@ -106,8 +107,8 @@ SongFile loadBlock(const std::string& path, std::string contents, const HeaderOp
 SongFileError::SongFileError(const std::vector<std::string>& lines)
     : std::runtime_error(joinLines(lines)), messages(lines) {}
 
-HeaderValues headerValuesForBlock(const HeaderOptions& options) {
-    HeaderValues values = headerValuesOf(compiledInSongHeader());
+HeaderValues headerValuesForBlock(const HeaderOptions& options, const SongHeader& blockDefaults) {
+    HeaderValues values = headerValuesOf(blockDefaults);
     if (!anyHeaderOption(options)) return values;
     for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
         if (options[field]) values[field] = *options[field];
@@ -116,8 +117,17 @@ HeaderValues headerValuesForBlock(const HeaderOptions& options) {
     return values;
 }
 
-SongFile loadSongFile(const std::string& path, const HeaderOptions& options) {
+SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults) {
     std::string contents = readWholeFile(path);
     if (isSongText(contents)) return loadTextSong(path, contents, options);
-    return loadBlock(path, std::move(contents), options);
+    return loadBlock(path, std::move(contents), options, blockDefaults);
+}
+
+SongFile loadTextSongFile(const std::string& path) {
+    const std::string contents = readWholeFile(path);
+    if (!isSongText(contents)) {
+        throw SongFileError({path + ": not a text song: it must begin with the line \"" + std::string(SONG_TEXT_MAGIC) +
+                             " " + std::to_string(SONG_TEXT_VERSION) + "\""});
+    }
+    return loadTextSong(path, contents, HeaderOptions{});
 }

@@ -1,8 +1,9 @@
 // Song files: reading a raw block or a text song, checked, into memory.
 //
 // A text song carries its own header. A raw SongData block takes its header
-// from command-line options, with the compiled-in song's header as default;
-// once any option is given, the frames default to those the rows cover.
+// from command-line options, with a default header (in mivosong the
+// compiled-in song's) for the rest; once any option is given, the frames
+// default to those the rows cover.
 // Problems come back as messages that name the file and the place: line
 // and column in a text song; channel, byte offset and field in a block.
 #pragma once
@@ -35,9 +36,15 @@ public:
     std::vector<std::string> messages;
 };
 
-// Reads and checks a song. Throws SongFileError when the file cannot be read
-// (with the system's reason) or holds no valid song.
-SongFile loadSongFile(const std::string& path, const HeaderOptions& options);
+// Reads and checks a song, a text song or a raw block; `blockDefaults` is
+// the header a raw block has where no option is given, named "compiled-in
+// default" in problems. Throws SongFileError
+// when the file cannot be read (with the system's reason) or holds no valid
+// song.
+SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults);
+
+// The same for a file that must be a text song.
+SongFile loadTextSongFile(const std::string& path);
 
 // The header of a raw block under the given options.
-HeaderValues headerValuesForBlock(const HeaderOptions& options);
+HeaderValues headerValuesForBlock(const HeaderOptions& options, const SongHeader& blockDefaults);

@@ -125,7 +125,7 @@ void formatHeader(const SongHeader& song, std::string& out) {
 
 void formatInstrument(const SongHeader& song, const std::uint8_t* block, std::string& out) {
     for (std::uint32_t offset = 0; offset < INSTRUMENT_SIZE; ++offset) {
-        appendLine(out, padded(INSTRUMENT_FIELD_NAMES[offset], FIELD_NAME_WIDTH) + std::to_string(block[offset]),
+        appendLine(out, padded(INSTRUMENT_BYTES[offset].name, FIELD_NAME_WIDTH) + std::to_string(block[offset]),
                    describeInstrumentByte(offset, block[offset], song.samplesPerRow));
     }
 }
@@ -148,27 +148,27 @@ void formatOrderList(const SongHeader& song, const std::uint8_t* block, std::str
 std::string commandName(std::uint8_t command) {
     if (command == 0) return std::string(NO_COMMAND);
     if (command == MARK_COMMAND) return std::string(MARK_NAME);
-    return INSTRUMENT_FIELD_NAMES[command - 1];
+    return INSTRUMENT_BYTES[command - 1].name;
 }
 
-void formatPattern(const SongHeader& song, const std::uint8_t* pattern, std::string& out) {
+void formatPattern(const SongHeader& song, const std::uint8_t* block, std::uint32_t pattern, std::string& out) {
     out += "# row  note vl   note vl   note vl   note vl   effect             value\n";
-    const std::uint32_t rows = song.rowsPerPattern;
-    for (std::uint32_t row = 0; row < rows; ++row) {
+    for (std::uint32_t row = 0; row < song.rowsPerPattern; ++row) {
+        const auto cell = [&](std::uint32_t column) { return block[patternOffset(song, pattern, column, row)]; };
         char number[8];
         std::snprintf(number, sizeof number, "%5u", row);
         std::string line = number;
         line += "  ";
         for (std::uint32_t column = 0; column < NOTE_COLUMNS; ++column) {
-            const std::uint8_t note = pattern[column * rows + row];
-            const std::uint8_t velocityLength = pattern[(VELOCITY_LENGTH_COLUMN + column) * rows + row];
+            const std::uint8_t note = cell(column);
+            const std::uint8_t velocityLength = cell(VELOCITY_LENGTH_COLUMN + column);
             line += padded(note == 0 ? NO_NOTE : noteName(note), NOTE_WIDTH);
             line += note == 0 && velocityLength == 0 ? std::string(EMPTY_VELOCITY_LENGTH) : hexByte(velocityLength);
             line += "   ";
         }
         char value[8];
-        std::snprintf(value, sizeof value, "%5u", pattern[COMMAND_VALUE_COLUMN * rows + row]);
-        line += padded(commandName(pattern[COMMAND_COLUMN * rows + row]), EFFECT_WIDTH) + value;
+        std::snprintf(value, sizeof value, "%5u", cell(COMMAND_VALUE_COLUMN));
+        line += padded(commandName(cell(COMMAND_COLUMN)), EFFECT_WIDTH) + value;
         out += line + '\n';
     }
 }
@@ -355,7 +355,7 @@ private:
     void requireFields() const {
         for (std::uint32_t field = 0; field < fieldLines_.size(); ++field) {
             if (fieldLines_[field] != 0) continue;
-            const char* name = section_.kind == SectionKind::SONG ? HEADER_FIELD_NAMES[field] : INSTRUMENT_FIELD_NAMES[field];
+            const char* name = section_.kind == SectionKind::SONG ? HEADER_FIELD_NAMES[field] : INSTRUMENT_BYTES[field].name;
             throw SongTextError({section_.line, 1}, sectionTitle(section_) + " lacks the field " + name);
         }
     }
@@ -488,16 +488,15 @@ private:
                                                                    : std::to_string(nextRow_) + ".." + std::to_string(layout_.rowsPerPattern - 1u) + " (rows in rising order)"));
         }
         nextRow_ = static_cast<std::uint32_t>(*row) + 1;
-        const std::uint32_t rows = layout_.rowsPerPattern;
-        const std::uint32_t pattern = INSTRUMENT_SIZE + layout_.orderLength + (section_.pattern - 1) * layout_.patternSize +
-                                      static_cast<std::uint32_t>(*row);
+        const auto at = [this, &row](std::uint32_t column) {
+            return patternOffset(layout_, section_.pattern, column, static_cast<std::uint32_t>(*row));
+        };
         for (std::uint32_t column = 0; column < NOTE_COLUMNS; ++column) {
-            store(pattern + column * rows, noteValue(words[1 + 2 * column]), words[1 + 2 * column]);
-            store(pattern + (VELOCITY_LENGTH_COLUMN + column) * rows, velocityLength(words[2 + 2 * column]),
-                  words[2 + 2 * column]);
+            store(at(column), noteValue(words[1 + 2 * column]), words[1 + 2 * column]);
+            store(at(VELOCITY_LENGTH_COLUMN + column), velocityLength(words[2 + 2 * column]), words[2 + 2 * column]);
         }
-        store(pattern + COMMAND_COLUMN * rows, command(words[ROW_TOKENS - 2]), words[ROW_TOKENS - 2]);
-        store(pattern + COMMAND_VALUE_COLUMN * rows, byteValue(words[ROW_TOKENS - 1]), words[ROW_TOKENS - 1]);
+        store(at(COMMAND_COLUMN), command(words[ROW_TOKENS - 2]), words[ROW_TOKENS - 2]);
+        store(at(COMMAND_VALUE_COLUMN), byteValue(words[ROW_TOKENS - 1]), words[ROW_TOKENS - 1]);
     }
 
     std::string_view text_;
@@ -563,7 +562,7 @@ std::string formatSongText(const SongHeader& song, const std::uint8_t* data) {
         formatOrderList(song, block, out);
         for (std::uint32_t pattern = 1; pattern <= song.patternsPerChannel; ++pattern) {
             out += "\n[channel " + std::to_string(channel) + " pattern " + std::to_string(pattern) + "]\n";
-            formatPattern(song, block + INSTRUMENT_SIZE + song.orderLength + (pattern - 1) * song.patternSize, out);
+            formatPattern(song, block, pattern, out);
         }
     }
     return out;

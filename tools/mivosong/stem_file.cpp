@@ -19,7 +19,7 @@ constexpr std::uint32_t RIFF_SIZE_EXTRA = STEM_HEADER_SIZE - 8;  // all after th
 }  // namespace
 
 void writeStemHeader(std::uint8_t* header, std::uint32_t frames) {
-    const std::uint32_t dataSize = frames * STEM_FRAME_BYTES;
+    const std::uint32_t dataSize = frames * CHANNEL_FRAME_BYTES;
     std::uint8_t* at = header;
     auto tag = [&at](const char* name) {
         std::memcpy(at, name, 4);
@@ -41,8 +41,8 @@ void writeStemHeader(std::uint8_t* header, std::uint32_t frames) {
     u16(IEEE_FLOAT_FORMAT);
     u16(STEM_CHANNELS);
     u32(SAMPLE_RATE);
-    u32(SAMPLE_RATE * STEM_FRAME_BYTES);
-    u16(STEM_FRAME_BYTES);
+    u32(SAMPLE_RATE * CHANNEL_FRAME_BYTES);
+    u16(CHANNEL_FRAME_BYTES);
     u16(BITS_PER_SAMPLE);
     u16(0);
     tag("fact");
