@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build render play test test-asan test-tsan clean
+.PHONY: deps build render play test test-asan test-tsan fuzz clean
 
 deps:
 	scripts/install-deps
@@ -22,10 +22,11 @@ play: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The tests under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# The tests under AddressSanitizer with UndefinedBehaviorSanitizer (and the
+# float-to-integer overflow check, which gcc leaves out of "undefined"), and
 # under ThreadSanitizer, each in a build of its own.
 test-asan: deps
-	cmake -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DMIVO_SANITIZE=address,undefined
+	cmake -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=Debug -DMIVO_SANITIZE=address,undefined,float-cast-overflow
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR)-asan --output-on-failure -j $(JOBS)
 
@@ -34,5 +35,16 @@ test-tsan: deps
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR)-tsan --output-on-failure -j $(JOBS)
 
+# The fuzzing harnesses of tests/fuzz under libFuzzer, FUZZ_SECONDS each, in
+# a clang build of their own; a finding fails with its input in
+# $(BUILD_DIR)-fuzz/fuzz-findings/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = fuzz_song_text fuzz_song_block fuzz_render fuzz_command_line
+
+fuzz: deps
+	cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DMIVO_FUZZ=ON
+	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	tests/fuzz/run_fuzzers $(BUILD_DIR)-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan $(BUILD_DIR)-fuzz

@@ -20,7 +20,6 @@
 #include <string>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -42,14 +41,21 @@ struct ThreadTable {
     bool overflowed;
 };
 
+// Every thread's table, kept until exit. Plain storage, not a container,
+// so that nothing of it is destroyed before the counts are written.
+constexpr std::size_t MAX_THREADS = 4096;
 std::mutex tablesLock;
-std::vector<ThreadTable*> tables;  // every thread's table, kept until exit
+ThreadTable* tables[MAX_THREADS];
+std::size_t tableCount;
 
 ThreadTable* newThreadTable() {
     auto* table = static_cast<ThreadTable*>(std::calloc(1, sizeof(ThreadTable)));
-    if (table == nullptr) std::abort();
     const std::lock_guard<std::mutex> lock(tablesLock);
-    tables.push_back(table);
+    if (table == nullptr || tableCount == MAX_THREADS) {
+        std::fprintf(stderr, "math_calls: no room for another thread's counts\n");
+        std::abort();
+    }
+    tables[tableCount++] = table;
     return table;
 }
 
@@ -125,7 +131,8 @@ __attribute__((destructor)) void writeCounts() {
     bool overflowed = false;
     {
         const std::lock_guard<std::mutex> lock(tablesLock);
-        for (const ThreadTable* table : tables) {
+        for (std::size_t t = 0; t < tableCount; ++t) {
+            const ThreadTable* table = tables[t];
             overflowed = overflowed || table->overflowed;
             for (const SiteCount& site : table->slots) {
                 if (site.returnAddress == 0) continue;

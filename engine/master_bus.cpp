@@ -8,11 +8,24 @@
 
 namespace {
 
+// A NaN, which only a voice whose filter has blown up can bring, comes out
+// as silence; infinities clamp like any value beyond full scale.
 std::int16_t toPcm(double x) {
+    if (std::isnan(x)) return 0;
     x = x * 32767.0;
     if (x < -32767.0) return -PCM_LIMIT;
     if (x > 32767.0) return PCM_LIMIT;
     return static_cast<std::int16_t>(x);  // truncation toward zero is the behaviour
+}
+
+// One step of the level follower towards the detected level. A detected
+// level that is not finite holds the follower where it is, as at the span's
+// end: once infinite or NaN, the envelope would never come back and would
+// silence or poison every later sample of the span.
+double followLevel(double envelope, double detected) {
+    if (!std::isfinite(detected)) return envelope;
+    const double coeff = detected > envelope ? ATTACK_COEFF : RELEASE_COEFF;
+    return (detected - envelope) * coeff + envelope;
 }
 
 }  // namespace
@@ -34,8 +47,7 @@ std::int32_t runMasterBusPiece(MasterBus& bus, const MixWindow& window, std::uin
 
         // The follower looks 88 samples ahead; near the span's end it holds.
         const double detected = k + LOOKAHEAD_SAMPLES < span.end ? std::fabs(mix[k + LOOKAHEAD_SAMPLES - window.first]) : envelope;
-        const double coeff = detected > envelope ? ATTACK_COEFF : RELEASE_COEFF;
-        envelope = (detected - envelope) * coeff + envelope;
+        envelope = followLevel(envelope, detected);
 
         if (envelope > COMP_THRESHOLD) {
             x = x * (((envelope - COMP_THRESHOLD) * COMP_SLOPE + COMP_THRESHOLD) / envelope);

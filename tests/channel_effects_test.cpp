@@ -214,13 +214,13 @@ std::int32_t plainTapLength(int tap, int variant, double timeScale, std::int32_t
 // back again, over every tap and variant and sizes from 0 to the largest.
 TEST(Reverb, TapLengthsWithoutMostSinesMatchThePlainComputation) {
     const double timeScales[] = {
-        0.0,
-        static_cast<float>(1 * 1) * 0.01f,        // so small that k never changes
-        static_cast<float>(1 * 100) * 0.01f,
-        static_cast<float>(12 * 5168) * 0.01f,    // the song's pad
-        static_cast<float>(16 * 5168) * 0.01f,
-        static_cast<float>(255 * 5168) * 0.01f,   // the largest size at the song's row length
-        2.0 / (REVERB_TAP_FACTORS[0] * 107.0),    // k lands on even boundaries for tap 0
+        reverbSize(0, 5168),
+        reverbSize(1, 1),                       // so small that k never changes
+        reverbSize(1, 100),
+        reverbSize(12, 5168),                   // the song's pad
+        reverbSize(16, 5168),
+        reverbSize(255, 5168),                  // the largest size at the song's row length
+        2.0 / (REVERB_TAP_FACTORS[0] * 107.0),  // k lands on even boundaries for tap 0
     };
     const std::int32_t starts[] = {0, 4000000, std::numeric_limits<std::int32_t>::max() - 8001,
                                    std::numeric_limits<std::int32_t>::min()};
@@ -251,16 +251,15 @@ TEST(ChannelEffects, PanDepthZeroGivesExactlyOneWithoutTheSine) {
                                     1 << 30,  21168128,    std::numeric_limits<std::int32_t>::max() - 1,
                                     -2,       std::numeric_limits<std::int32_t>::min()};
     for (const std::int32_t samplesPerRow : {5168, 100, 1}) {
-        for (std::uint32_t rateByte = 0; rateByte < 32; ++rateByte) {
-            const auto cycles = static_cast<std::int32_t>(std::uint32_t{1} << rateByte);
-            const float rate = static_cast<float>(cycles) / static_cast<float>(samplesPerRow * 512);
-            for (const float depth : {0.0f, -0.0f, 0.25f}) {
+        for (std::uint8_t rateByte = 0; rateByte < 32; ++rateByte) {
+            const float rate = panRate(rateByte, samplesPerRow);
+            for (const float depth : {panDepth(128), -0.0f, panDepth(160)}) {
                 for (const std::int32_t n : indices) {
                     const float phase = static_cast<float>(n) * rate;
                     const double plain = std::sin((2.0 * phase) * 3.141592653589793) * depth + 1.0;
                     EXPECT_EQ(std::bit_cast<std::uint64_t>(autoPanLevel(depth, rate, n)),
                               std::bit_cast<std::uint64_t>(plain))
-                        << "rate byte " << rateByte << " depth " << depth << " index " << n;
+                        << "rate byte " << int{rateByte} << " depth " << depth << " index " << n;
                 }
             }
         }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "wav.h"
@@ -104,6 +106,58 @@ TEST(MasterBus, FirstFadedSampleIsScaledByOneStep) {
     const auto out = master(mix, {START, START + 2, START, START + 1323008});
     EXPECT_EQ(out[0], 32767);
     EXPECT_EQ(out[1], 32766);
+}
+
+// A voice whose filter blew up leaves infinities and NaN in the mix: each
+// such sample has a defined value, and the compressor, which sees them 88
+// samples ahead, settles afterwards as if they had not been there.
+TEST(MasterBus, NonFiniteSamples) {
+    struct Case {
+        const char* name;
+        double value;
+        std::int16_t out;
+    };
+    const Case cases[] = {
+        {"NaN", std::numeric_limits<double>::quiet_NaN(), 0},
+        {"+inf", std::numeric_limits<double>::infinity(), 32767},
+        {"-inf", -std::numeric_limits<double>::infinity(), -32767},
+    };
+    const std::vector<double> clean(200000, 0.5);
+    const auto expected = master(clean, wholeSpan(clean));
+    for (const Case& c : cases) {
+        std::vector<double> mix = clean;
+        std::fill(mix.begin() + 1000, mix.begin() + 5000, c.value);
+        const auto out = master(mix, wholeSpan(mix));
+        EXPECT_EQ(out[1000], c.out) << c.name;
+        EXPECT_EQ(out[4999], c.out) << c.name;
+        EXPECT_EQ(out[150000], expected[150000]) << c.name;  // settled at 25566 again
+    }
+}
+
+// FNV-1a over the samples: one number that pins the output to the bit.
+std::uint64_t fingerprint(const std::vector<std::int16_t>& samples) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const std::int16_t s : samples) {
+        for (const int shift : {0, 8}) {
+            hash ^= (static_cast<std::uint16_t>(s) >> shift) & 0xFF;
+            hash *= 1099511628211ULL;
+        }
+    }
+    return hash;
+}
+
+// Bursts of noise at levels below, around and far above the threshold, with
+// a fade over the second half: the samples the master bus gave before it
+// learnt about non-finite input, fixed by their fingerprint.
+TEST(MasterBus, FiniteOutputIsUnchanged) {
+    std::mt19937 random(15);
+    std::vector<double> mix(400000);
+    for (std::size_t k = 0; k < mix.size(); ++k) {
+        const double level = std::ldexp(1.0, static_cast<int>(k / 20000 % 8) - 5);  // 1/32 .. 4
+        mix[k] = (static_cast<double>(random()) / 4294967295.0 * 2.0 - 1.0) * level;
+    }
+    const auto out = master(mix, {0, 400000, 200000, 400100});
+    EXPECT_EQ(fingerprint(out), 2145758902707291326ULL);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mivosong_fixture.h"
+#include "shown_input.h"
 #include "song_file.h"
 
 namespace {
@@ -204,6 +205,80 @@ TEST_F(MivosongErrors, BlockSizeMustMatchTheHeader) {
     EXPECT_NE(runTool({"check", text}).err.find("a text song must begin with the line \"mivo-song 1\""), std::string::npos);
 }
 
+// Inputs that no song can be: each ends at once with one line, whatever
+// its size, and is not read beyond what tells that it is too large.
+TEST_F(MivosongErrors, InputsLargerThanAnySong) {
+    const std::string sparse = write("sparse.bin", "");
+    std::filesystem::resize_file(sparse, std::uint64_t{1} << 30);
+    const std::string text = write("long.txt", "mivo-song 1\n");
+    std::filesystem::resize_file(text, MAX_SONG_TEXT_SIZE + 1);
+    const std::string block = write("song.bin", std::vector<std::uint8_t>(30795, 0));
+    const std::string describes = "the header describes 30795 (15 x 2053-byte channel blocks)";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"check", sparse}, sparse + ": size of the song block: found 1073741824 bytes, " + describes},
+        {{"check", "/dev/zero"}, "/dev/zero: size of the song block: found more than 30795 bytes, " + describes},
+        {{"check", text}, text + ": 67108865 bytes, more than the 67108864 bytes a text song may have"},
+        {{"check", block, "--channels", "255", "--rows=9"},
+         block + ": size of the song block: found 30795 bytes, the header describes 171615 (255 x 673-byte "
+                 "channel blocks) with --channels 255 --rows 9"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args[1]);
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, EXIT_BAD_INPUT);
+        EXPECT_EQ(run.err, message + "\n");
+    }
+}
+
+// dump writes no text that check would refuse to read.
+TEST_F(MivosongErrors, DumpRefusesATextTooLargeToRead) {
+    const std::string block = write("big.bin", std::vector<std::uint8_t>(255 * (69 + 255 + 255 * 160), 0));
+    const ToolRun run = runTool({"dump", block, "--channels", "255", "--order-length", "255", "--patterns", "255",
+                                 "--rows", "16", "-o", path("big.txt")});
+    EXPECT_EQ(run.status, EXIT_BAD_INPUT);
+    EXPECT_EQ(run.err, block + ": as text this song takes 80208697 bytes, more than the 67108864 bytes a text song "
+                               "may have; keep it as a raw block\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"big.bin"});
+}
+
+// A few bytes of header must not make the parser set up a song of a
+// hundred megabytes before it finds that the sections are not there.
+TEST_F(MivosongErrors, TextSongHeaderLargerThanItsText) {
+    std::string text = songText(smallSong());
+    for (const auto& [field, value] : {std::pair{"channels          1", "channels 255"}, {"patterns          2", "patterns 255"},
+                                       {"rows              4", "rows 255"}}) {
+        text.replace(text.find(field), std::string(field).size(), value);
+    }
+    text.erase(text.find("\n[channel 0]"));
+    const std::string song = write("song.txt", text);
+    const ToolRun run = runTool({"check", song});
+    EXPECT_EQ(run.status, EXIT_BAD_INPUT);
+    EXPECT_EQ(run.err, song + ":" + std::to_string(lineOf(text, "channels 255")) + ":10: 255 channels of 255 patterns need " +
+                           "sections whose headings alone take 1368330 bytes; the whole text has " +
+                           std::to_string(text.size()) + "\n");
+}
+
+// Words and arguments quoted in messages come out escaped and cut short.
+TEST_F(MivosongErrors, EchoedInputIsEscapedAndCut) {
+    const std::string base = songText(smallSong());
+    const std::string longWord(10'000'000, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("osc1\x1b[2J\0wave", 13), "unknown instrument field 'osc1\\x1B[2J\\x00wave'"},
+        {"f\xc3\xa9" "e\\", "unknown instrument field 'f\\xC3\\xA9e\\x5C'"},
+        {longWord, "unknown instrument field '" + std::string(SHOWN_INPUT_LENGTH, 'x') + "...'"},
+    };
+    for (const auto& [word, message] : cases) {
+        SCOPED_TRACE(message);
+        std::string text = base;
+        text.replace(text.find("osc1-wave"), 9, word);
+        const std::string song = write("song.txt", text);
+        const ToolRun run = runTool({"check", song});
+        EXPECT_EQ(run.status, EXIT_BAD_INPUT);
+        EXPECT_EQ(run.err, song + ":" + std::to_string(lineOf(text, word)) + ":1: " + message + "\n");
+    }
+    EXPECT_EQ(runTool({"\x1b]0;x\a"}).err, "mivosong: unknown command '\\x1B]0;x\\x07' (see mivosong --help)\n");
+}
+
 // The build reads the compiled-in song with loadTextSongFile: a text song
 // or nothing, so that a raw block is not taken for one under a guessed header.
 TEST_F(MivosongErrors, TheBuildReadsOnlyTextSongs) {
@@ -285,6 +360,7 @@ TEST_F(MivosongErrors, CommandLine) {
         {{"check", song, song}, "mivosong: unexpected argument"},
         {{"check", song, "--rows", "4x"}, "mivosong: --rows: '4x' is not a whole number"},
         {{"check", song, "--rows", "-4"}, "mivosong: --rows: '-4' is not a whole number"},
+        {{"check", song, "--rows", "18446744073709551616"}, "mivosong: --rows: '18446744073709551616' is too large"},
         {{"check", song, "--rows", "4", "--rows=5"}, "mivosong: --rows given twice"},
         {{"check", song, "--rows", "4"}, "header options describe a raw song block; this text song has its own [song] section"},
     };

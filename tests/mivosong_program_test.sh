@@ -20,6 +20,14 @@ check "unreadable song: exit 2 with the reason" '[ $? -eq 2 ] && grep -q "No suc
 "$mivosong" dump "$song_block" >/dev/full 2>"$scratch/err"
 check "full standard output: exit 2 with the reason" '[ $? -eq 2 ] && grep -q "^mivosong: cannot write standard output: No space left on device$" "$scratch/err"'
 
+# Inputs that never end: refused once they pass what a song can be.
+mkfifo "$scratch/endless"
+(yes 'mivo-song 1' >"$scratch/endless" 2>/dev/null &)
+timeout 10 "$mivosong" check "$scratch/endless" 2>"$scratch/err"
+check "endless text song from a FIFO: exit 2 at the size limit" '[ $? -eq 2 ] && grep -q "more than the 67108864 bytes a text song may have$" "$scratch/err"'
+timeout 10 "$mivosong" check /dev/urandom 2>"$scratch/err"
+check "/dev/urandom: exit 2 past the block size" '[ $? -eq 2 ] && grep -q "^/dev/urandom: size of the song block: found more than 30795 bytes" "$scratch/err"'
+
 # The compiled-in song: valid, and identical after text and back.
 "$mivosong" check "$song_block" >"$scratch/out" 2>&1
 check "compiled-in song: valid and silent" '[ $? -eq 0 ] && [ ! -s "$scratch/out" ]'

@@ -86,7 +86,7 @@ std::vector<std::uint8_t> randomValidData(std::mt19937& random, const SongHeader
 }
 
 void expectRoundTrip(const SongHeader& song, const std::vector<std::uint8_t>& data) {
-    ASSERT_TRUE(checkSongData(song, data.data(), data.size()).empty());
+    ASSERT_EQ(checkSongData(song, data.data(), data.size(), 1).count, 0u);
     const std::string text = formatSongText(song, data.data());
     const TextSong parsed = parseSongText(text);
     EXPECT_EQ(parsed.header, headerValuesOf(song));
@@ -209,8 +209,8 @@ TEST(SongTextParse, HandWrittenFreedoms) {
     }
     EXPECT_EQ(header.songDataSize, song.data.size());
     // Where each byte came from, for error messages: the note on line 16.
-    EXPECT_EQ(song.dataPlaces[72 + 2].line, 16u);
-    EXPECT_EQ(song.dataPlaces[72 + 2].column, 5u);
+    EXPECT_EQ(song.dataPlaces.of(72 + 2).line, 16u);
+    EXPECT_EQ(song.dataPlaces.of(72 + 2).column, 5u);
 }
 
 }  // namespace

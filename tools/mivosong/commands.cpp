@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "output_file.h"
 #include "render_driver.h"
 #include "render_progress.h"
+#include "shown_input.h"
 #include "song_asset.h"
 #include "song_file.h"
 #include "song_text.h"
@@ -103,9 +105,12 @@ struct CommandLine {
 
 constexpr std::uint64_t MOST_WORKERS = 64;
 
-// A raw block without header options is the compiled-in song's layout.
-SongFile loadSong(const CommandLine& line) {
-    return loadSongFile(*line.song, line.header, compiledInSongHeader());
+// The command's song; a raw block without header options is the
+// compiled-in song's layout. Its warnings go to `err` at once.
+SongFile loadSong(const CommandLine& line, std::ostream& err) {
+    SongFile song = loadSongFile(*line.song, line.header, compiledInSongHeader());
+    for (const std::string& warning : song.warnings) err << warning << '\n';
+    return song;
 }
 
 const CommandInfo* findCommand(const std::string& name) {
@@ -123,15 +128,12 @@ std::optional<std::uint32_t> headerOptionField(const std::string& name) {
 }
 
 std::uint64_t optionNumber(const std::string& option, const std::string& value) {
-    std::size_t used = 0;
     std::uint64_t number = 0;
-    try {
-        number = std::stoull(value, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (value.empty() || value[0] < '0' || value[0] > '9' || used != value.size()) {
-        throw UsageError{option + ": '" + value + "' is not a whole number"};
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (error == std::errc::result_out_of_range) throw UsageError{option + ": " + quotedInput(value) + " is too large"};
+    if (error != std::errc() || stop != end) {
+        throw UsageError{option + ": " + quotedInput(value) + " is not a whole number"};
     }
     return number;
 }
@@ -167,7 +169,7 @@ void parseOption(CommandLine& line, const std::string& option, const std::string
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     line.info = findCommand(args[0]);
-    if (!line.info) throw UsageError{"unknown command '" + args[0] + "'"};
+    if (!line.info) throw UsageError{"unknown command " + quotedInput(args[0])};
     for (std::size_t at = 1; at < args.size(); ++at) {
         const std::string& arg = args[at];
         if (arg == "--help" || arg == "-h") {
@@ -175,14 +177,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         } else if (arg.size() > 1 && arg[0] == '-') {
             const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
             const std::string option = arg.substr(0, equals);
-            if (!knowsOption(*line.info, option)) throw UsageError{"unknown option " + option + " for " + line.info->name};
+            if (!knowsOption(*line.info, option)) throw UsageError{"unknown option " + shownInput(option) + " for " + line.info->name};
             if (equals != std::string::npos) parseOption(line, option, arg.substr(equals + 1));
             else if (at + 1 < args.size()) parseOption(line, option, args[++at]);
             else throw UsageError{option + " needs a value"};
         } else if (!line.song) {
             line.song = arg;
         } else {
-            throw UsageError{"unexpected argument '" + arg + "'"};
+            throw UsageError{"unexpected argument " + quotedInput(arg)};
         }
     }
     if (line.help) return line;
@@ -191,9 +193,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-int dumpCommand(const CommandLine& line, std::ostream& out) {
-    const SongFile song = loadSong(line);
+int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    const SongFile song = loadSong(line, err);
     const std::string text = formatSongText(song.header, song.data.data());
+    // A text that mivosong would refuse to read is not written either.
+    if (text.size() > MAX_SONG_TEXT_SIZE) {
+        throw SongFileError({song.path + ": as text this song takes " + std::to_string(text.size()) +
+                             " bytes, more than the " + std::to_string(MAX_SONG_TEXT_SIZE) +
+                             " bytes a text song may have; keep it as a raw block"});
+    }
     if (line.output) {
         writeFileReplacing(*line.output, text.data(), text.size());
     } else {
@@ -204,8 +212,8 @@ int dumpCommand(const CommandLine& line, std::ostream& out) {
     return 0;
 }
 
-int buildCommand(const CommandLine& line) {
-    const SongFile song = loadSong(line);
+int buildCommand(const CommandLine& line, std::ostream& err) {
+    const SongFile song = loadSong(line, err);
     writeFileReplacing(*line.output, song.data.data(), song.data.size());
     return 0;
 }
@@ -238,8 +246,8 @@ struct RenderRun {
     ~RenderRun() { freeRenderContext(context); }
 };
 
-int renderCommand(const CommandLine& line, std::ostream* progress) {
-    SongFile song = loadSong(line);
+int renderCommand(const CommandLine& line, std::ostream& err, std::ostream* progress) {
+    SongFile song = loadSong(line, err);
     ReplacingFileWriter output(line.output.value_or(DEFAULT_RENDER_OUTPUT));
     std::vector<std::unique_ptr<ReplacingFileWriter>> stems;
     if (line.stems) stems = openStems(*line.stems, song.header);
@@ -267,17 +275,17 @@ int renderCommand(const CommandLine& line, std::ostream* progress) {
     return 0;
 }
 
-int runCommand(const CommandLine& line, std::ostream& out, std::ostream* progress) {
+int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err, std::ostream* progress) {
     switch (line.info->command) {
     case Command::CHECK:
-        loadSong(line);
+        loadSong(line, err);
         return 0;
     case Command::DUMP:
-        return dumpCommand(line, out);
+        return dumpCommand(line, out, err);
     case Command::BUILD:
-        return buildCommand(line);
+        return buildCommand(line, err);
     case Command::RENDER:
-        return renderCommand(line, progress);
+        return renderCommand(line, err, progress);
     }
     return EXIT_SYSTEM_FAILURE;
 }
@@ -299,7 +307,7 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
             out << line.info->help << (line.info->command == Command::BUILD ? "" : HEADER_OPTIONS_HELP);
             return 0;
         }
-        return runCommand(line, out, progress);
+        return runCommand(line, out, err, progress);
     } catch (const UsageError& error) {
         err << "mivosong: " << error.message << " (see mivosong " << (findCommand(args[0]) ? args[0] + " " : "")
             << "--help)\n";

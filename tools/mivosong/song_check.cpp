@@ -52,6 +52,25 @@ std::vector<SongProblem> checkFieldWidths(const HeaderValues& values) {
     return problems;
 }
 
+// Problems of song bytes as they are found: each one counted, the first
+// `limit` of them with their message.
+class ProblemList {
+public:
+    explicit ProblemList(std::size_t limit) : limit_(limit) {}
+
+    template <typename Message>
+    void add(std::uint32_t offset, Message message) {
+        ++problems_.count;
+        if (problems_.listed.size() < limit_) problems_.listed.push_back({ProblemPlace::SONG_BYTE, offset, message()});
+    }
+
+    SongProblems take() { return std::move(problems_); }
+
+private:
+    std::size_t limit_;
+    SongProblems problems_;
+};
+
 // Where a pattern byte lies: the offset within the pattern area of its block.
 struct PatternPlace {
     std::uint32_t pattern;  // 1-based
@@ -71,22 +90,23 @@ std::string columnName(std::uint32_t column) {
     return column == COMMAND_COLUMN ? "effect command" : "effect value";
 }
 
-void checkInstrument(const std::uint8_t* block, std::uint32_t blockOffset, std::vector<SongProblem>& problems) {
+void checkInstrument(const std::uint8_t* block, std::uint32_t blockOffset, ProblemList& problems) {
     for (std::uint32_t offset = 0; offset < INSTRUMENT_SIZE; ++offset) {
         const std::uint8_t limit = INSTRUMENT_BYTES[offset].limit;
         if (block[offset] > limit) {
-            problems.push_back({ProblemPlace::SONG_BYTE, blockOffset + offset, foundAllowed(block[offset], range(0, limit))});
+            problems.add(blockOffset + offset, [&] { return foundAllowed(block[offset], range(0, limit)); });
         }
     }
 }
 
 void checkOrderList(const SongHeader& song, const std::uint8_t* block, std::uint32_t blockOffset,
-                    std::vector<SongProblem>& problems) {
+                    ProblemList& problems) {
     for (std::uint32_t position = 0; position < song.orderLength; ++position) {
         const std::uint8_t entry = block[INSTRUMENT_SIZE + position];
         if (entry > song.patternsPerChannel) {
-            problems.push_back({ProblemPlace::SONG_BYTE, blockOffset + INSTRUMENT_SIZE + position,
-                                foundAllowed(entry, range(0, song.patternsPerChannel) + " (0 = no pattern)")});
+            problems.add(blockOffset + INSTRUMENT_SIZE + position, [&] {
+                return foundAllowed(entry, range(0, song.patternsPerChannel) + " (0 = no pattern)");
+            });
         }
     }
 }
@@ -94,23 +114,22 @@ void checkOrderList(const SongHeader& song, const std::uint8_t* block, std::uint
 // An effect command must address a byte of the instrument, and what it
 // writes there must be a value that byte may hold.
 void checkEffect(const std::uint8_t* commandByte, const std::uint8_t* valueByte, std::uint32_t commandOffset,
-                 std::uint32_t valueOffset, std::vector<SongProblem>& problems) {
+                 std::uint32_t valueOffset, ProblemList& problems) {
     const std::uint8_t command = *commandByte;
     if (command > HIGHEST_EFFECT_COMMAND) {
-        problems.push_back({ProblemPlace::SONG_BYTE, commandOffset,
-                            foundAllowed(command, range(0, HIGHEST_EFFECT_COMMAND) + " (instrument byte + 1)")});
+        problems.add(commandOffset,
+                     [&] { return foundAllowed(command, range(0, HIGHEST_EFFECT_COMMAND) + " (instrument byte + 1)"); });
         return;
     }
     if (command == 0 || command == MARK_COMMAND) return;
     const InstrumentByteInfo& target = INSTRUMENT_BYTES[command - 1u];
     if (*valueByte > target.limit) {
-        problems.push_back({ProblemPlace::SONG_BYTE, valueOffset,
-                            foundAllowed(*valueByte, range(0, target.limit) + " for " + target.name)});
+        problems.add(valueOffset, [&] { return foundAllowed(*valueByte, range(0, target.limit) + " for " + target.name); });
     }
 }
 
 void checkPatterns(const SongHeader& song, const std::uint8_t* block, std::uint32_t blockOffset,
-                   std::vector<SongProblem>& problems) {
+                   ProblemList& problems) {
     for (std::uint32_t pattern = 1; pattern <= song.patternsPerChannel; ++pattern) {
         for (std::uint32_t row = 0; row < song.rowsPerPattern; ++row) {
             const std::uint32_t command = patternOffset(song, pattern, COMMAND_COLUMN, row);
@@ -198,14 +217,14 @@ SongHeader songHeaderFrom(const HeaderValues& values) {
     return song;
 }
 
-std::vector<SongProblem> checkSongData(const SongHeader& song, const std::uint8_t* data, std::uint64_t size) {
-    if (size != song.songDataSize) {
-        return {{ProblemPlace::SONG_SIZE, 0,
-                 "found " + std::to_string(size) + " bytes, the header describes " + std::to_string(song.songDataSize) +
-                     " (" + std::to_string(song.channelCount) + " x " + std::to_string(song.channelBlockSize) +
-                     "-byte channel blocks)"}};
-    }
-    std::vector<SongProblem> problems;
+std::string blockSizeMessage(const SongHeader& song, const std::string& found) {
+    return "found " + found + " bytes, the header describes " + std::to_string(song.songDataSize) + " (" +
+           std::to_string(song.channelCount) + " x " + std::to_string(song.channelBlockSize) + "-byte channel blocks)";
+}
+
+SongProblems checkSongData(const SongHeader& song, const std::uint8_t* data, std::uint64_t size, std::size_t listLimit) {
+    if (size != song.songDataSize) return {{{ProblemPlace::SONG_SIZE, 0, blockSizeMessage(song, std::to_string(size))}}, 1};
+    ProblemList problems(listLimit);
     for (std::uint32_t channel = 0; channel < song.channelCount; ++channel) {
         const std::uint32_t blockOffset = channel * song.channelBlockSize;
         const std::uint8_t* block = data + blockOffset;
@@ -213,7 +232,7 @@ std::vector<SongProblem> checkSongData(const SongHeader& song, const std::uint8_
         checkOrderList(song, block, blockOffset, problems);
         checkPatterns(song, block, blockOffset, problems);
     }
-    return problems;
+    return problems.take();
 }
 
 std::string songByteName(const SongHeader& song, std::uint32_t offset) {

@@ -64,9 +64,21 @@ std::vector<SongProblem> checkHeaderValues(const HeaderValues& values);
 // The header of checked values, with the sizes derived and songData null.
 SongHeader songHeaderFrom(const HeaderValues& values);
 
+// The problems of a block: the first ones in full, and how many there are.
+struct SongProblems {
+    std::vector<SongProblem> listed;
+    std::uint64_t count = 0;
+};
+
 // Checks a block against a valid header: its size, then every instrument,
 // order list and pattern, including patterns that no order entry refers to.
-std::vector<SongProblem> checkSongData(const SongHeader& song, const std::uint8_t* data, std::uint64_t size);
+// Only the first `listLimit` problems are spelt out; the rest are counted,
+// so that a block that is wrong throughout costs no more than one that is right.
+SongProblems checkSongData(const SongHeader& song, const std::uint8_t* data, std::uint64_t size, std::size_t listLimit);
+
+// "found FOUND bytes, the header describes 30795 (15 x 2053-byte channel
+// blocks)": the message of a block whose size does not match.
+std::string blockSizeMessage(const SongHeader& song, const std::string& found);
 
 // Where a byte of SongData lies, in the terms of the layout: "channel 3,
 // pattern 2, row 5, effect command" or "channel 0, instrument cutoff-source".

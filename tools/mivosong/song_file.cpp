@@ -1,11 +1,15 @@
 // Song files: reading, recognising the format, checking, and placing problems.
 #include "song_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "filter_stability.h"
+#include "instrument.h"
+#include "song_bytes.h"
 #include "song_text.h"
 
 namespace {
@@ -19,26 +23,35 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::string readWholeFile(const std::string& path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) throw SongFileError({"cannot read " + path + ": " + std::strerror(errno)});
-    std::string contents;
-    char chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) contents.append(chunk, got);
-    if (std::ferror(file.get())) throw SongFileError({"cannot read " + path + ": " + std::strerror(errno)});
-    return contents;
+// The whole file, or its beginning when it is larger than a song can be: a
+// block is no larger than `blockLimit`, a text song no larger than
+// MAX_SONG_TEXT_SIZE.
+SongBytes readWholeFile(const std::string& path, std::uint64_t blockLimit) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw SongFileError({"cannot read " + path + ": " + std::strerror(errno)});
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    return readSongBytes(descriptor, path, MAX_SONG_TEXT_SIZE, blockLimit);
+}
+
+// The block size under the header options; 0 when they make no header, as
+// then the block is never looked at.
+std::uint64_t blockSizeOf(const HeaderOptions& options, const SongHeader& blockDefaults) {
+    const HeaderValues values = headerValuesForBlock(options, blockDefaults);
+    return checkHeaderValues(values).empty() ? songHeaderFrom(values).songDataSize : 0;
 }
 
 std::string textPlace(const std::string& path, TextPlace place) {
     return path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
 }
 
-std::vector<std::string> limited(std::vector<std::string> messages, const std::string& path) {
-    if (messages.size() > REPORTED_PROBLEMS) {
-        const std::size_t more = messages.size() - REPORTED_PROBLEMS;
-        messages.resize(REPORTED_PROBLEMS);
-        messages.push_back(path + ": and " + std::to_string(more) + " more problems");
+// The listed problems' messages, and a last line for those not listed.
+std::vector<std::string> withUnlisted(std::vector<std::string> messages, const SongProblems& problems,
+                                      const std::string& path) {
+    if (problems.count > problems.listed.size()) {
+        messages.push_back(path + ": and " + std::to_string(problems.count - problems.listed.size()) + " more problems");
     }
     return messages;
 }
@@ -59,27 +72,56 @@ bool anyHeaderOption(const HeaderOptions& options) {
     return false;
 }
 
-SongFile loadTextSong(const std::string& path, const std::string& contents, const HeaderOptions& options) {
+SongFile loadTextSong(const std::string& path, const SongBytes& contents, const HeaderOptions& options) {
+    if (!contents.complete) {
+        const std::string limit = std::to_string(MAX_SONG_TEXT_SIZE);
+        throw SongFileError({path + ": " + (contents.size ? std::to_string(*contents.size) + " bytes, more" : "more") +
+                             " than the " + limit + " bytes a text song may have"});
+    }
     if (anyHeaderOption(options)) {
         throw SongFileError({path + ": header options describe a raw song block; this text song has its own [song] section"});
     }
     TextSong text;
     try {
-        text = parseSongText(contents);
+        text = parseSongText(contents.bytes);
     } catch (const SongTextError& error) {
         throw SongFileError({textPlace(path, error.place) + ": " + error.what()});
     }
-    SongFile song{path, true, songHeaderFrom(text.header), std::move(text.data)};
+    SongFile song{path, true, songHeaderFrom(text.header), std::move(text.data), {}};
+    const SongProblems problems = checkSongData(song.header, song.data.data(), song.data.size(), REPORTED_PROBLEMS);
     std::vector<std::string> messages;
-    for (const SongProblem& problem : checkSongData(song.header, song.data.data(), song.data.size())) {
-        messages.push_back(textPlace(path, text.dataPlaces[problem.index]) + ": " +
+    for (const SongProblem& problem : problems.listed) {
+        messages.push_back(textPlace(path, text.dataPlaces.of(problem.index)) + ": " +
                            songByteName(song.header, problem.index) + ": " + problem.message);
     }
-    if (!messages.empty()) throw SongFileError(limited(messages, path));
+    if (!messages.empty()) throw SongFileError(withUnlisted(messages, problems, path));
+    for (const SongWarning& warning : findUnstableFilters(song.header, song.data.data())) {
+        const TextPlace place = text.dataPlaces.of(warning.channel * song.header.channelBlockSize + RESONANCE);
+        song.warnings.push_back((place.line == 0 ? path : textPlace(path, place)) + ": warning: channel " +
+                                std::to_string(warning.channel) + ": " + warning.message);
+    }
     return song;
 }
 
-SongFile loadBlock(const std::string& path, std::string contents, const HeaderOptions& options,
+// The options that set the block's layout, as given: " with --channels 255 --rows 9".
+std::string layoutOptions(const HeaderOptions& options) {
+    std::string given;
+    for (const HeaderField field : {HEADER_CHANNELS, HEADER_ORDER_LENGTH, HEADER_PATTERNS, HEADER_ROWS}) {
+        if (options[field]) given += std::string(" --") + HEADER_FIELD_NAMES[field] + " " + std::to_string(*options[field]);
+    }
+    return given.empty() ? "" : " with" + given;
+}
+
+// A block of the wrong size; a file that starts like a text song without
+// its first line gets a hint.
+std::string blockSizeLine(const std::string& path, const std::string& message, const std::string& start,
+                          const HeaderOptions& options) {
+    const bool looksLikeText = !start.empty() && (start[0] == '#' || start[0] == '[');
+    return path + ": size of the song block: " + message + layoutOptions(options) +
+           (looksLikeText ? "; a text song must begin with the line \"mivo-song 1\"" : "");
+}
+
+SongFile loadBlock(const std::string& path, SongBytes contents, const HeaderOptions& options,
                    const SongHeader& blockDefaults) {
     const HeaderValues values = headerValuesForBlock(options, blockDefaults);
     std::vector<std::string> messages;
@@ -88,17 +130,23 @@ SongFile loadBlock(const std::string& path, std::string contents, const HeaderOp
     }
     if (!messages.empty()) throw SongFileError(messages);
 
-    SongFile song{path, false, songHeaderFrom(values), std::vector<std::uint8_t>(contents.begin(), contents.end())};
-    for (const SongProblem& problem : checkSongData(song.header, song.data.data(), song.data.size())) {
-        if (problem.place == ProblemPlace::SONG_SIZE) {
-            const bool looksLikeText = !contents.empty() && (contents[0] == '#' || contents[0] == '[');
-            messages.push_back(path + ": size of the song block: " + problem.message +
-                               (looksLikeText ? "; a text song must begin with the line \"mivo-song 1\"" : ""));
-        } else {
-            messages.push_back(blockBytePlace(path, song.header, problem.index) + ": " + problem.message);
-        }
+    const SongHeader header = songHeaderFrom(values);
+    if (!contents.complete || contents.bytes.size() != header.songDataSize) {
+        // The size is known unless the input went on past the block.
+        const std::string found = contents.size ? std::to_string(*contents.size)
+                                                : "more than " + std::to_string(header.songDataSize);
+        throw SongFileError({blockSizeLine(path, blockSizeMessage(header, found), contents.bytes, options)});
     }
-    if (!messages.empty()) throw SongFileError(limited(messages, path));
+    SongFile song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end()), {}};
+    contents.bytes = std::string();
+    const SongProblems problems = checkSongData(song.header, song.data.data(), song.data.size(), REPORTED_PROBLEMS);
+    for (const SongProblem& problem : problems.listed) {
+        messages.push_back(blockBytePlace(path, song.header, problem.index) + ": " + problem.message);
+    }
+    if (!messages.empty()) throw SongFileError(withUnlisted(messages, problems, path));
+    for (const SongWarning& warning : findUnstableFilters(song.header, song.data.data())) {
+        song.warnings.push_back(path + ": warning: channel " + std::to_string(warning.channel) + ": " + warning.message);
+    }
     return song;
 }
 
@@ -117,15 +165,19 @@ HeaderValues headerValuesForBlock(const HeaderOptions& options, const SongHeader
     return values;
 }
 
-SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults) {
-    std::string contents = readWholeFile(path);
-    if (isSongText(contents)) return loadTextSong(path, contents, options);
+SongFile songFromBytes(const std::string& path, SongBytes contents, const HeaderOptions& options,
+                       const SongHeader& blockDefaults) {
+    if (isSongText(contents.bytes)) return loadTextSong(path, contents, options);
     return loadBlock(path, std::move(contents), options, blockDefaults);
 }
 
+SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults) {
+    return songFromBytes(path, readWholeFile(path, blockSizeOf(options, blockDefaults)), options, blockDefaults);
+}
+
 SongFile loadTextSongFile(const std::string& path) {
-    const std::string contents = readWholeFile(path);
-    if (!isSongText(contents)) {
+    const SongBytes contents = readWholeFile(path, 0);  // anything but a text song is refused unread
+    if (!isSongText(contents.bytes)) {
         throw SongFileError({path + ": not a text song: it must begin with the line \"" + std::string(SONG_TEXT_MAGIC) +
                              " " + std::to_string(SONG_TEXT_VERSION) + "\""});
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "song.h"
+#include "song_bytes.h"
 #include "song_check.h"
 
 // Header values given on the command line, by field; spare-byte has no option.
@@ -26,6 +27,9 @@ struct SongFile {
     bool isText = false;
     SongHeader header{};             // valid; songData stays null
     std::vector<std::uint8_t> data;  // SongData, header.songDataSize bytes, valid
+    // What is valid but hardly meant (a filter that can go unstable), one
+    // message per line, each beginning with the file's name.
+    std::vector<std::string> warnings;
 };
 
 // Everything wrong with a song file, one message per line, each beginning
@@ -45,6 +49,11 @@ SongFile loadSongFile(const std::string& path, const HeaderOptions& options, con
 
 // The same for a file that must be a text song.
 SongFile loadTextSongFile(const std::string& path);
+
+// Checks a song whose bytes are read already: loadSongFile after reading.
+// `path` names the song in messages.
+SongFile songFromBytes(const std::string& path, SongBytes contents, const HeaderOptions& options,
+                       const SongHeader& blockDefaults);
 
 // The header of a raw block under the given options.
 HeaderValues headerValuesForBlock(const HeaderOptions& options, const SongHeader& blockDefaults);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "instrument_text.h"
+#include "shown_input.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ constexpr std::string_view EMPTY_VELOCITY_LENGTH = "..";
 constexpr std::uint32_t ROW_TOKENS = 1 + 2 * NOTE_COLUMNS + 2;
 constexpr std::uint32_t ORDER_ENTRIES_PER_LINE = 16;
 constexpr std::uint32_t ORDER_GROUP = 4;
+
+// The shortest headings of a channel's sections, "[channel 0]" and
+// "[channel 0 pattern 1]": the least text that a header's sections take.
+constexpr std::uint64_t SHORTEST_CHANNEL_HEADING = 11;
+constexpr std::uint64_t SHORTEST_PATTERN_HEADING = 21;
 
 constexpr std::uint64_t BYTE_MAX = 255;
 constexpr std::size_t LONGEST_NUMBER = 19;  // digits that fit in 64 bits
@@ -229,6 +235,8 @@ public:
         }
         finishSection();
         requireAllSections();
+        std::sort(song_.dataPlaces.entries.begin(), song_.dataPlaces.entries.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         return std::move(song_);
     }
 
@@ -245,7 +253,7 @@ private:
         if (words[0].text.front() == '[') return openSection(words);
         switch (section_.kind) {
         case SectionKind::NONE:
-            fail(words[0], "expected the section [song] before '" + std::string(words[0].text) + "'");
+            fail(words[0], "expected the section [song] before " + quotedInput(words[0].text));
         case SectionKind::SONG:
             return parseHeaderField(words);
         case SectionKind::CHANNEL:
@@ -260,7 +268,7 @@ private:
             fail(1, "a text song begins with the line \"mivo-song " + std::to_string(SONG_TEXT_VERSION) + "\"");
         }
         if (words[1].text != std::to_string(SONG_TEXT_VERSION)) {
-            fail(words[1], "unknown format version " + std::string(words[1].text) + ", allowed " +
+            fail(words[1], "unknown format version " + shownInput(words[1].text) + ", allowed " +
                                std::to_string(SONG_TEXT_VERSION));
         }
     }
@@ -299,7 +307,7 @@ private:
                                 const char* what) const {
         if (songLine_ == 0) fail(heading, "the section [song] must come first");
         const auto number = parseDecimal(text);
-        if (!number) fail(heading, std::string("malformed ") + what + " number '" + std::string(text) + "'");
+        if (!number) fail(heading, std::string("malformed ") + what + " number " + quotedInput(text));
         if (*number < lowest || *number >= lowest + count) {
             fail(heading, "found " + std::string(what) + " " + std::string(text) + ", allowed " +
                               (count == 0 ? std::string("none") : std::to_string(lowest) + ".." + std::to_string(lowest + count - 1)));
@@ -375,11 +383,11 @@ private:
     void parseHeaderField(const std::vector<Token>& words) {
         std::uint32_t field = 0;
         while (field < HEADER_FIELD_COUNT && words[0].text != HEADER_FIELD_NAMES[field]) ++field;
-        if (field == HEADER_FIELD_COUNT) fail(words[0], "unknown header field '" + std::string(words[0].text) + "'");
+        if (field == HEADER_FIELD_COUNT) fail(words[0], "unknown header field " + quotedInput(words[0].text));
         if (words.size() != 2) fail(words[0], "expected one value after " + std::string(words[0].text));
         noteField(field, words[0]);
         const auto value = parseDecimal(words[1].text);
-        if (!value) fail(words[1], "malformed number '" + std::string(words[1].text) + "'");
+        if (!value) fail(words[1], "malformed number " + quotedInput(words[1].text));
         song_.header[field] = *value;
         song_.headerPlaces[field] = {line_, words[1].column};
     }
@@ -393,10 +401,24 @@ private:
                                 std::string(HEADER_FIELD_NAMES[first.index]) + ": " + first.message);
         }
         layout_ = songHeaderFrom(song_.header);
+        requireRoomForSections();
         song_.data.assign(layout_.songDataSize, 0);
-        song_.dataPlaces.assign(layout_.songDataSize, TextPlace{});
         channelLines_.assign(layout_.channelCount, 0);
         patternLines_.assign(std::size_t{layout_.channelCount} * layout_.patternsPerChannel, 0);
+    }
+
+    // A header that asks for more sections than the whole text could hold
+    // is refused before its block is allocated: a few bytes must not
+    // describe a song of a hundred megabytes.
+    void requireRoomForSections() const {
+        const std::uint64_t headings =
+            layout_.channelCount * (SHORTEST_CHANNEL_HEADING + layout_.patternsPerChannel * SHORTEST_PATTERN_HEADING);
+        if (headings > text_.size()) {
+            throw SongTextError(song_.headerPlaces[HEADER_CHANNELS],
+                                std::to_string(layout_.channelCount) + " channels of " +
+                                    std::to_string(layout_.patternsPerChannel) + " patterns need sections whose headings alone take " +
+                                    std::to_string(headings) + " bytes; the whole text has " + std::to_string(text_.size()));
+        }
     }
 
     // ---- [channel N] ----
@@ -404,12 +426,12 @@ private:
     void store(std::uint32_t offsetInBlock, std::uint8_t value, const Token& token) {
         const std::uint32_t offset = section_.channel * layout_.channelBlockSize + offsetInBlock;
         song_.data[offset] = value;
-        song_.dataPlaces[offset] = {line_, token.column};
+        song_.dataPlaces.entries.emplace_back(offset, TextPlace{line_, token.column});
     }
 
     std::uint8_t byteValue(const Token& token) const {
         const auto value = parseDecimal(token.text);
-        if (!value) fail(token, "malformed number '" + std::string(token.text) + "'");
+        if (!value) fail(token, "malformed number " + quotedInput(token.text));
         if (*value > BYTE_MAX) fail(token, "found " + std::to_string(*value) + ", allowed 0..255");
         return static_cast<std::uint8_t>(*value);
     }
@@ -417,7 +439,7 @@ private:
     void parseChannelLine(const std::vector<Token>& words) {
         if (words[0].text == "order") return parseOrderLine(words);
         const auto field = instrumentFieldByName(words[0].text);
-        if (!field) fail(words[0], "unknown instrument field '" + std::string(words[0].text) + "'");
+        if (!field) fail(words[0], "unknown instrument field " + quotedInput(words[0].text));
         if (words.size() != 2) fail(words[0], "expected one value after " + std::string(words[0].text));
         noteField(*field, words[0]);
         store(*field, byteValue(words[1]), words[1]);
@@ -451,7 +473,7 @@ private:
     std::uint8_t noteValue(const Token& token) const {
         if (token.text == NO_NOTE) return 0;
         const auto value = noteValueOfName(token.text);
-        if (!value) fail(token, "malformed note '" + std::string(token.text) + "', expected a name such as C4, F#3 or A#-1, or ---");
+        if (!value) fail(token, "malformed note " + quotedInput(token.text) + ", expected a name such as C4, F#3 or A#-1, or ---");
         if (*value < LOWEST_NOTE || *value > HIGHEST_NOTE) {
             fail(token, "note " + std::string(token.text) + " is note value " + std::to_string(*value) + ", allowed " +
                             noteName(LOWEST_NOTE) + ".." + noteName(HIGHEST_NOTE) + " (1..255)");
@@ -462,7 +484,7 @@ private:
     std::uint8_t velocityLength(const Token& token) const {
         if (token.text == EMPTY_VELOCITY_LENGTH) return 0;
         const auto value = parseHexByte(token.text);
-        if (!value) fail(token, "malformed velocity/length '" + std::string(token.text) + "', expected two hex digits or ..");
+        if (!value) fail(token, "malformed velocity/length " + quotedInput(token.text) + ", expected two hex digits or ..");
         return *value;
     }
 
@@ -470,7 +492,7 @@ private:
         if (token.text == NO_COMMAND) return 0;
         if (token.text == MARK_NAME) return MARK_COMMAND;
         const auto field = instrumentFieldByName(token.text);
-        if (!field) fail(token, "unknown effect '" + std::string(token.text) + "', expected ---, mark or an instrument field");
+        if (!field) fail(token, "unknown effect " + quotedInput(token.text) + ", expected ---, mark or an instrument field");
         return static_cast<std::uint8_t>(*field + 1);
     }
 
@@ -481,7 +503,7 @@ private:
                                std::to_string(words.size()));
         }
         const auto row = parseDecimal(words[0].text);
-        if (!row) fail(words[0], "malformed row number '" + std::string(words[0].text) + "'");
+        if (!row) fail(words[0], "malformed row number " + quotedInput(words[0].text));
         if (*row < nextRow_ || *row >= layout_.rowsPerPattern) {
             fail(words[0], "found row " + std::string(words[0].text) + ", allowed " +
                                (nextRow_ >= layout_.rowsPerPattern ? std::string("none: the pattern is full")
@@ -513,6 +535,12 @@ private:
 };
 
 }  // namespace
+
+TextPlace BytePlaces::of(std::uint32_t offset) const {
+    const auto at = std::lower_bound(entries.begin(), entries.end(), offset,
+                                     [](const auto& entry, std::uint32_t wanted) { return entry.first < wanted; });
+    return at != entries.end() && at->first == offset ? at->second : TextPlace{};
+}
 
 bool isSongText(std::string_view contents) {
     return contents.substr(0, SONG_TEXT_MAGIC.size()) == SONG_TEXT_MAGIC;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "song.h"
@@ -23,6 +24,10 @@ inline constexpr std::string_view SONG_TEXT_MAGIC = "mivo-song";
 inline constexpr std::uint32_t SONG_TEXT_VERSION = 1;
 
 bool isSongText(std::string_view contents);
+
+// The largest text song that is read: 64 MiB, room for songs hundreds of
+// times the size of the compiled-in one. Larger songs stay raw blocks.
+inline constexpr std::uint64_t MAX_SONG_TEXT_SIZE = std::uint64_t{64} << 20;
 
 // Note names: a letter A..G, an optional '#', and an octave (which may be
 // negative). Note 144 is A4 (440 Hz), note 120 is A2 (110 Hz); note values
@@ -44,17 +49,27 @@ public:
     TextPlace place;
 };
 
+// Where the bytes of SongData were written in the text: one entry per value
+// the text gives, so that it grows with the text, not with the header.
+struct BytePlaces {
+    std::vector<std::pair<std::uint32_t, TextPlace>> entries;  // by offset
+
+    // Line 0 for a byte that the text leaves at 0.
+    TextPlace of(std::uint32_t offset) const;
+};
+
 struct TextSong {
     HeaderValues header{};  // checked: checkHeaderValues finds nothing
     std::array<TextPlace, HEADER_FIELD_COUNT> headerPlaces{};
-    std::vector<std::uint8_t> data;     // SongData, songDataSize bytes
-    std::vector<TextPlace> dataPlaces;  // where each byte of data was written
+    std::vector<std::uint8_t> data;  // SongData, songDataSize bytes
+    BytePlaces dataPlaces;
 };
 
 // Reads a whole text song. Throws SongTextError at the first thing that is
 // not the format: unknown names, malformed notes, values out of 0..255,
-// duplicate or missing sections and fields, header values that make no song.
-// The bytes themselves are checked by checkSongData.
+// duplicate or missing sections and fields, header values that make no song,
+// a header whose sections could not fit in the text. The bytes themselves
+// are checked by checkSongData.
 TextSong parseSongText(std::string_view text);
 
 std::string formatSongText(const SongHeader& song, const std::uint8_t* data);
