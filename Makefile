@@ -15,10 +15,11 @@ build: deps
 render: build
 	$(BUILD_DIR)/render/mivo
 
-# Plays the song through the sound card while rendering it; a key stops it
-# once rendering is done.
+# Plays a song through the sound card while rendering it: SONG=path, or the
+# compiled-in song; q stops it. More options in ARGS, for example
+#   make play SONG=assets/song.txt ARGS="--start-order 16 --end-order 20 --loop --watch"
 play: build
-	$(BUILD_DIR)/player/mivoplay
+	$(BUILD_DIR)/player/mivoplay $(if $(SONG),"$(SONG)") $(ARGS)
 
 # Installs mivo, mivoplay and mivosong into $(PREFIX)/bin and their manual
 # pages into $(PREFIX)/share/man/man1 (DESTDIR is honoured for packaging).

@@ -8,6 +8,7 @@
 #include "play_song.h"
 #include "song.h"
 #include "song_asset.h"
+#include "song_file.h"
 #include "wav.h"
 
 namespace {
@@ -18,7 +19,8 @@ constexpr double BYTES_PER_SECOND = SAMPLE_RATE * 2.0 * WAV_BYTES_PER_SAMPLE;  /
 
 int main() {
     try {
-        const PlayResult result = playSong(compiledInSongHeader(), SONG_ASSET);
+        const SongFile song = songWithOwnHeader("compiled-in song", compiledInSongHeader(), SONG_ASSET, {});
+        const PlayResult result = playSong(song, {});
         if (result.playback.leadMeasured) {
             std::printf("smallest lead: %.3f s\n", result.playback.smallestLeadBytes / BYTES_PER_SECOND);
         } else {

@@ -1,14 +1,21 @@
-// Sound output of mivoplay: plays a WAV image while it is still being filled.
+// Sound output of mivoplay: plays WAV images while they are still being filled.
 //
-// The renderer publishes how many bytes at the image's start are complete
+// The renderer publishes how many bytes at an image's start are complete
 // (an atomic store with release order) and never writes them again. The
 // sound layer reads that count (acquire) on its own thread, plays only
 // complete bytes, plays silence when it finds nothing complete beyond its
 // position, and never moves its position past the count: a late renderer
 // delays the song instead of letting it skip.
 //
-// startAudioOutput and stopAudioOutput are the platform's part
-// (sdl_audio_output.cpp); fillFromImage is what the device asks for.
+// What plays is a span of one image, and at most one span queued to follow
+// it without a gap (the next pass of a loop). The player's thread changes
+// them only through requests, handed over one at a time through atomics,
+// which the device's thread takes at its next buffer; the device's thread
+// reports after every buffer what it plays. Neither thread ever waits for
+// the other, so a busy player can never make the sound stall.
+//
+// openAudioOutput and the other functions on AudioOutput are the platform's
+// part (sdl_audio_output.cpp); fillFromImage is what the device asks for.
 #pragma once
 
 #include <atomic>
@@ -25,42 +32,90 @@ struct PlaybackStats {
     bool leadMeasured = false;
 };
 
-// The image being played and the sound layer's place in it. Only the
-// sound layer's thread touches it while playback runs.
-struct ImagePlayback {
-    const std::uint8_t* bytes = nullptr;  // the image, header first
-    std::uint32_t end = 0;                // bytes of the image, header included
+// Bytes begin .. end - 1 of an image, played as far as they are complete.
+// `tag` is the player's name for the image; 0 means no span.
+struct ImageSpan {
+    const std::uint8_t* bytes = nullptr;
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
     const std::atomic<std::uint32_t>* completeBytes = nullptr;
-    std::uint32_t position = 0;           // next byte to play
-    PlaybackStats stats;
+    std::uint32_t tag = 0;
 };
 
-// Points `playback` at the start of the image's samples, behind its header.
-void beginImagePlayback(ImagePlayback& playback, const std::uint8_t* image, std::uint32_t size,
-                        const std::atomic<std::uint32_t>& completeBytes);
+// A change of what plays: the span at once (dropping anything queued), or
+// the span queued to follow the current one.
+struct PlaybackRequest {
+    ImageSpan span;
+    bool atOnce = false;
+};
 
-// Fills `out` with the next `size` bytes to play: complete image bytes from
-// the play position on, zeros for the rest (behind the image's end too).
+// What the device's thread last reported. Once a tag is no longer in a
+// report, the device's thread will not touch that image again.
+struct PlaybackReport {
+    std::uint32_t currentTag = 0;
+    std::uint32_t nextTag = 0;
+    std::uint32_t position = 0;         // next byte of the current span to play
+    bool ended = false;                 // the current span is played to its end and nothing follows
+    std::uint32_t silenceAfterEnd = 0;  // bytes of silence given since then
+};
+
+struct ImagePlayback {
+    // The device's thread's own.
+    ImageSpan current;
+    ImageSpan next;
+    std::uint32_t position = 0;
+    std::uint32_t silenceAfterEnd = 0;
+    PlaybackStats stats;
+
+    // One request at a time: the player's thread writes `request`, then
+    // advances `posted`; the device's thread copies it, then advances `taken`.
+    PlaybackRequest request;
+    std::atomic<std::uint32_t> posted{0};
+    std::atomic<std::uint32_t> taken{0};
+
+    // The report, written by the device's thread after every buffer; the
+    // sequence count is odd while it is being written.
+    std::atomic<std::uint32_t> reportSequence{0};
+    std::atomic<std::uint64_t> reportedTags{0};  // current tag in the high half, next in the low
+    std::atomic<std::uint32_t> reportedPosition{0};
+    std::atomic<std::uint32_t> reportedSilence{0};
+    std::atomic<bool> reportedEnd{false};
+};
+
+// The player's thread: hands a request over. False, and nothing done, while
+// the one before has not been taken yet.
+bool postPlaybackRequest(ImagePlayback& playback, const PlaybackRequest& request);
+
+// The player's thread: true while a posted request waits to be taken.
+bool requestWaiting(const ImagePlayback& playback);
+
+PlaybackReport readPlaybackReport(const ImagePlayback& playback);
+
+// The device's thread: takes a waiting request, fills `out` with the next
+// `size` bytes to play (complete image bytes from the play position on,
+// then the queued span's, zeros for the rest) and reports.
 void fillFromImage(ImagePlayback& playback, std::uint8_t* out, std::uint32_t size);
 
-// One open sound device playing one image. It must stay where it is while
-// it plays: the device's thread holds its address.
+// One open sound device. It must stay where it is while it is open: the
+// device's thread holds its address.
 struct AudioOutput {
     ImagePlayback playback;
-    std::uint32_t device = 0;  // the platform's handle; 0 while nothing plays
+    std::uint32_t device = 0;  // the platform's handle; 0 while closed
 
     AudioOutput() = default;
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 };
 
-// Opens the default sound device for 44,100 Hz 16-bit stereo and starts
-// playing the image's samples, including those not yet complete, as they
-// become complete. Returns at once. On failure nothing plays, the result
-// is false and `reason` says what the platform reported.
-bool startAudioOutput(AudioOutput& output, const std::uint8_t* image, std::uint32_t size,
-                      const std::atomic<std::uint32_t>& completeBytes, std::string& reason);
+// Opens the default sound device for 44,100 Hz 16-bit stereo, paused and
+// with nothing to play. On failure the result is false and `reason` says
+// what the platform reported.
+bool openAudioOutput(AudioOutput& output, std::string& reason);
 
-// Stops playback, if any. When it returns the device no longer touches the
-// image, which may then be released.
-void stopAudioOutput(AudioOutput& output);
+// Pauses or resumes the device; it starts paused.
+void pauseAudioOutput(AudioOutput& output, bool paused);
+
+// Closes the device, if open. When it returns the device no longer touches
+// any image, which may then be released, and the playback's own fields
+// (its statistics) may be read.
+void closeAudioOutput(AudioOutput& output);

@@ -5,30 +5,44 @@
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include "song.h"
 
 namespace {
 
-// Frames per device buffer: about 46 ms, short enough that a stop is heard
-// at once, long enough that the callback runs rarely.
-constexpr Uint16 DEVICE_BUFFER_FRAMES = 2048;
+// Frames per device buffer: about 186 ms. SDL asks PulseAudio to hold no
+// more than one buffer, so this is the whole margin against a busy machine;
+// at half of it a loaded two-core machine let the server run dry now and
+// then. A pause or a jump takes about this long to be heard; a stop closes
+// the device and is immediate.
+constexpr Uint16 DEVICE_BUFFER_FRAMES = 8192;
 constexpr Uint8 OUTPUT_CHANNELS = 2;
 
 void SDLCALL playImage(void* userdata, Uint8* stream, int len) {
     fillFromImage(*static_cast<ImagePlayback*>(userdata), stream, static_cast<std::uint32_t>(len));
 }
 
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+
 }  // namespace
 
-bool startAudioOutput(AudioOutput& output, const std::uint8_t* image, std::uint32_t size,
-                      const std::atomic<std::uint32_t>& completeBytes, std::string& reason) {
+bool openAudioOutput(AudioOutput& output, std::string& reason) {
+    // The player handles SIGINT and SIGTERM itself; SDL must not turn them
+    // into events that nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The device's thread gets real-time scheduling where the system allows
+    // it, so that a busy machine does not starve the sound.
+    SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
+    // ALSA prints its own lines on stderr while SDL looks for a device; the
+    // player says in one line of its own what came of it.
+    snd_lib_error_set_handler(ignoreAlsaMessage);
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         reason = SDL_GetError();
         SDL_Quit();
         return false;
     }
-    beginImagePlayback(output.playback, image, size, completeBytes);
 
     SDL_AudioSpec wanted{};
     wanted.freq = SAMPLE_RATE;
@@ -45,11 +59,14 @@ bool startAudioOutput(AudioOutput& output, const std::uint8_t* image, std::uint3
         return false;
     }
     output.device = device;
-    SDL_PauseAudioDevice(device, 0);
     return true;
 }
 
-void stopAudioOutput(AudioOutput& output) {
+void pauseAudioOutput(AudioOutput& output, bool paused) {
+    if (output.device != 0) SDL_PauseAudioDevice(output.device, paused ? 1 : 0);
+}
+
+void closeAudioOutput(AudioOutput& output) {
     if (output.device == 0) return;
     // Closing waits for the device's thread to end, so the callback is
     // over and done with the image once this returns.

@@ -14,13 +14,14 @@ namespace {
 
 constexpr std::uint32_t LEAD_IN_SAMPLES = 2 * LEAD_IN_FRAMES;
 
-// Every channel of the song, whatever firstChannel and channelEnd say. A
-// row is summed before the next is rendered, so only the row itself needs to
-// stay readable behind the renderer.
+// The channels firstChannel .. channelEnd - 1, as in mivo, so that the
+// header options that choose channels choose what is heard. A row is summed
+// before the next is rendered, so only the row itself needs to stay
+// readable behind the renderer.
 std::vector<ChannelRenderer> createChannels(const SongHeader& song) {
     std::vector<ChannelRenderer> channels;
-    channels.reserve(song.channelCount);
-    for (std::uint32_t k = 0; k < song.channelCount; ++k) {
+    channels.reserve(song.channelEnd > song.firstChannel ? song.channelEnd - song.firstChannel : 0);
+    for (std::uint32_t k = song.firstChannel; k < song.channelEnd; ++k) {
         channels.push_back(makeChannelRenderer(song, static_cast<std::uint8_t>(k), 1));
     }
     return channels;
@@ -100,6 +101,7 @@ void streamSong(RenderContext& context, const StartPlayback& startPlayback) {
 
     std::uint32_t rowStart = 0;
     for (std::uint32_t row = firstRow; row < endRow; ++row) {
+        if (context.stopRequested.load(std::memory_order_relaxed)) return;
         streamRow(context, channels, rowStart);
         rowStart += song.samplesPerRow;
         publish(context, context.image.length);

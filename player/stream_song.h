@@ -29,6 +29,8 @@ struct RenderContext {
     SizedBuffer image;  // the WAV image being played; length is the write position
     // Bytes at the image's start that are complete and never written again.
     std::atomic<std::uint32_t> publishedBytes{0};
+    // Set by another thread to end the stream: streamSong returns before the next row.
+    std::atomic<bool> stopRequested{false};
 };
 
 // Interleaved samples of the image's data: the lead-in and the song.
@@ -46,7 +48,8 @@ using StartPlayback = std::function<void(const RenderContext& context)>;
 
 // Writes the header and the lead-in, then renders, sums and masters every
 // row of every channel into the image. Returns when the last row is in the
-// image; all of the image is published then.
+// image; all of the image is published then. When stopRequested is set it
+// returns before the next row instead, with the rows so far published.
 void streamSong(RenderContext& context, const StartPlayback& startPlayback);
 
 }  // namespace mivoplay

@@ -1,13 +1,17 @@
 // mivo: renders the compiled-in song to "mivo_out.wav" in the current
-// directory. No arguments, nothing printed on success. The file is written
-// as output_file.h describes: complete or not at all, an earlier file kept
-// until the new one is whole, links, FIFOs and devices honoured.
+// directory. Without arguments it prints nothing on success; --help and
+// --version say what it is, and any other argument is refused before
+// anything is rendered. The file is written as output_file.h describes:
+// complete or not at all, an earlier file kept until the new one is whole,
+// links, FIFOs and devices honoured.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <system_error>
 
+#include "mivo_version.h"
 #include "output_file.h"
 #include "render_driver.h"
 #include "song.h"
@@ -16,6 +20,14 @@
 namespace {
 
 constexpr const char* OUTPUT_FILE_NAME = "mivo_out.wav";
+constexpr int EXIT_USAGE = 2;
+
+constexpr const char* USAGE =
+    "usage: mivo [--help | --version]\n"
+    "Renders the compiled-in song to mivo_out.wav in the current directory:\n"
+    "16-bit stereo WAV at 44,100 Hz, 240 s. Takes no other arguments.\n"
+    "Exit status: 0 done, 1 when the file cannot be written or memory or\n"
+    "threads run out, 2 for a wrong command line.\n";
 
 // Owns what one run allocates and releases it in the order image, mix, song copy.
 struct MivoRun {
@@ -33,9 +45,33 @@ int fail(const char* what) {
     return 1;
 }
 
+bool isHelp(const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+bool isVersion(const char* arg) {
+    return std::strcmp(arg, "--version") == 0;
+}
+
+// Answers --help and --version; anything else is a usage error.
+int answerArguments(int argc, char** argv) {
+    if (argc == 2 && isHelp(argv[1])) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc == 2 && isVersion(argv[1])) {
+        std::printf("mivo %s\n", MIVO_VERSION);
+        return 0;
+    }
+    const char* unexpected = isHelp(argv[1]) || isVersion(argv[1]) ? argv[2] : argv[1];
+    std::fprintf(stderr, "mivo: unexpected argument '%s'\n%s", unexpected, USAGE);
+    return EXIT_USAGE;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) return answerArguments(argc, argv);
     try {
         // The output file is opened first: a directory that cannot take it
         // fails the run before minutes of rendering, not after.

@@ -1,13 +1,26 @@
-// Sound output: what the device gets from an image that is still filling.
+// Sound output: what the device gets from an image that is still filling,
+// and how requests change what it plays.
 #include "audio_output.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 constexpr std::uint32_t IMAGE_SIZE = 44 + 400;
+
+// Bytes from `begin` to the image's end.
+ImageSpan spanFrom(const std::vector<std::uint8_t>& image, const std::atomic<std::uint32_t>& complete,
+                   std::uint32_t begin = 44, std::uint32_t tag = 1) {
+    return {image.data(), begin, static_cast<std::uint32_t>(image.size()), &complete, tag};
+}
+
+// Playback of `span` from the device's next request on, as the player starts it.
+void play(ImagePlayback& playback, const ImageSpan& span) {
+    ASSERT_TRUE(postPlaybackRequest(playback, {span, true}));
+}
 
 // An image whose byte i holds i mod 251 (never 0 past the first byte, so a
 // zero in the output shows silence).
@@ -40,8 +53,7 @@ TEST(ImagePlayback, PlaysOnlyCompleteBytes) {
     for (const Case& c : cases) {
         std::atomic<std::uint32_t> complete{c.complete};
         ImagePlayback playback;
-        beginImagePlayback(playback, image.data(), IMAGE_SIZE, complete);
-        playback.position = c.position;
+        play(playback, spanFrom(image, complete, c.position));
         std::vector<std::uint8_t> out(c.request, 0xEE);
         fillFromImage(playback, out.data(), c.request);
 
@@ -54,23 +66,13 @@ TEST(ImagePlayback, PlaysOnlyCompleteBytes) {
     }
 }
 
-TEST(ImagePlayback, StartsBehindTheHeader) {
-    const std::vector<std::uint8_t> image = countingImage();
-    std::atomic<std::uint32_t> complete{IMAGE_SIZE};
-    ImagePlayback playback;
-    beginImagePlayback(playback, image.data(), IMAGE_SIZE, complete);
-    std::uint8_t first = 0;
-    fillFromImage(playback, &first, 1);
-    EXPECT_EQ(first, image[44]);
-}
-
 // A renderer that falls behind delays the song: after the gap the song goes
 // on where it stopped, nothing skipped, nothing repeated.
 TEST(ImagePlayback, ResumesWhereItStoppedAfterAnUnderrun) {
     const std::vector<std::uint8_t> image = countingImage();
     std::atomic<std::uint32_t> complete{44 + 100};
     ImagePlayback playback;
-    beginImagePlayback(playback, image.data(), IMAGE_SIZE, complete);
+    play(playback, spanFrom(image, complete));
 
     std::vector<std::uint8_t> heard;
     std::vector<std::uint8_t> out(80);
@@ -92,7 +94,7 @@ TEST(ImagePlayback, LeadIsMeasuredOnlyWhileRendering) {
     const std::vector<std::uint8_t> image = countingImage();
     std::atomic<std::uint32_t> complete{44 + 300};
     ImagePlayback playback;
-    beginImagePlayback(playback, image.data(), IMAGE_SIZE, complete);
+    play(playback, spanFrom(image, complete));
     std::vector<std::uint8_t> out(100);
     fillFromImage(playback, out.data(), 100);
     EXPECT_EQ(playback.stats.smallestLeadBytes, 200u);
@@ -102,6 +104,66 @@ TEST(ImagePlayback, LeadIsMeasuredOnlyWhileRendering) {
     fillFromImage(playback, out.data(), 100);
     EXPECT_EQ(playback.stats.smallestLeadBytes, 200u);
     EXPECT_EQ(playback.stats.underruns, 0u);
+}
+
+// A queued span follows the current one within the same buffer, without
+// a gap; with nothing queued, silence follows and is counted.
+TEST(ImagePlayback, QueuedSpanFollowsWithoutAGap) {
+    const std::vector<std::uint8_t> image = countingImage();
+    std::atomic<std::uint32_t> complete{IMAGE_SIZE};
+    ImagePlayback playback;
+    play(playback, spanFrom(image, complete, IMAGE_SIZE - 30, 1));
+    std::vector<std::uint8_t> out(64, 0xEE);
+    fillFromImage(playback, out.data(), 8);
+    ASSERT_TRUE(postPlaybackRequest(playback, {{image.data(), 100, 120, &complete, 2}, false}));
+    EXPECT_EQ(readPlaybackReport(playback).nextTag, 0u) << "taken at the next buffer";
+
+    fillFromImage(playback, out.data(), 64);
+    std::vector<std::uint8_t> expected(64, 0);
+    std::copy(image.end() - 22, image.end(), expected.begin());
+    std::copy(image.begin() + 100, image.begin() + 120, expected.begin() + 22);
+    EXPECT_EQ(out, expected);
+    PlaybackReport report = readPlaybackReport(playback);
+    EXPECT_EQ(report.currentTag, 2u);
+    EXPECT_EQ(report.nextTag, 0u);
+    EXPECT_TRUE(report.ended);
+    EXPECT_EQ(report.silenceAfterEnd, 22u);
+    fillFromImage(playback, out.data(), 64);
+    EXPECT_EQ(readPlaybackReport(playback).silenceAfterEnd, 86u);
+}
+
+// A queued span waits while the current one is still being rendered; a
+// request for at once replaces the current span and drops the queue. One
+// request is handed over at a time.
+TEST(ImagePlayback, RequestsAreTakenOneAtATime) {
+    const std::vector<std::uint8_t> image = countingImage();
+    std::atomic<std::uint32_t> complete{44 + 10};
+    std::atomic<std::uint32_t> other{IMAGE_SIZE};
+    ImagePlayback playback;
+    play(playback, spanFrom(image, complete, 44, 1));
+    EXPECT_TRUE(requestWaiting(playback));
+    EXPECT_FALSE(postPlaybackRequest(playback, {spanFrom(image, other, 44, 2), false}));
+
+    std::vector<std::uint8_t> out(32);
+    fillFromImage(playback, out.data(), 32);
+    EXPECT_FALSE(requestWaiting(playback));
+    ASSERT_TRUE(postPlaybackRequest(playback, {spanFrom(image, other, 44, 2), false}));
+    fillFromImage(playback, out.data(), 32);
+    PlaybackReport report = readPlaybackReport(playback);
+    EXPECT_EQ(report.currentTag, 1u);
+    EXPECT_EQ(report.nextTag, 2u);
+    EXPECT_EQ(report.position, 44u + 10);
+    EXPECT_FALSE(report.ended);
+
+    ASSERT_TRUE(postPlaybackRequest(playback, {{image.data(), 200, 210, &other, 3}, true}));
+    fillFromImage(playback, out.data(), 32);
+    EXPECT_EQ(out[0], image[200]);
+    EXPECT_EQ(out[9], image[209]);
+    EXPECT_EQ(out[10], 0);
+    report = readPlaybackReport(playback);
+    EXPECT_EQ(report.currentTag, 3u);
+    EXPECT_EQ(report.nextTag, 0u);
+    EXPECT_TRUE(report.ended);
 }
 
 }  // namespace

@@ -194,6 +194,36 @@ TEST_F(MivosongErrors, BlockHeaderValuesThatMakeNoSong) {
                            ": header value end-order (option --end-order): found 65, allowed 1..64 (the order length)\n");
 }
 
+// Header options on a text song: the layout stays the text's own, and a
+// problem is placed at the option that set the value or at the text's line.
+TEST_F(MivosongErrors, TextSongUnderHeaderOptions) {
+    const std::string text = songText(smallSong());
+    const std::string song = write("song.txt", text);
+    const std::string startOrderPlace =
+        std::to_string(lineOf(text, "start-order ")) + ":" +
+        std::to_string(lineText(text, lineOf(text, "start-order ")).find('0') + 1);
+    const HeaderCase cases[] = {
+        {"layout option", {"--rows", "4"}, "option --rows applies to raw song blocks only; this song's layout comes with its own header"},
+        {"start past the text's end", {"--start-order", "2"},
+         "header value start-order (option --start-order): found 2, allowed 0..1 (below end-order)"},
+        {"end past the order length", {"--start-order", "1", "--end-order", "3"},
+         "header value end-order (option --end-order): found 3, allowed 1..2 (the order length)"},
+        {"frames past the chosen rows", {"--end-order", "1", "--frames", "2401"},
+         "header value frames (option --frames): found 2401, allowed 0..2400 (the frames the rows cover)"},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"check", song};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, EXIT_BAD_INPUT);
+        EXPECT_EQ(run.err, song + ": " + c.message + "\n");
+    }
+    // A value that only the text gives is placed in the text.
+    const ToolRun run = runTool({"check", song, "--end-order", "0"});
+    EXPECT_EQ(run.err, song + ":" + startOrderPlace + ": start-order: found 0, allowed none: end-order is 0\n");
+}
+
 TEST_F(MivosongErrors, BlockSizeMustMatchTheHeader) {
     const std::string song = write("song.bin", std::vector<std::uint8_t>(30794, 0));
     const ToolRun run = runTool({"check", song});
@@ -364,7 +394,6 @@ TEST_F(MivosongErrors, CommandLine) {
         {{"check", song, "--rows", "-4"}, "mivosong: --rows: '-4' is not a whole number"},
         {{"check", song, "--rows", "18446744073709551616"}, "mivosong: --rows: '18446744073709551616' is too large"},
         {{"check", song, "--rows", "4", "--rows=5"}, "mivosong: --rows given twice"},
-        {{"check", song, "--rows", "4"}, "header options describe a raw song block; this text song has its own [song] section"},
         {{"render", song, "-o", "out.aac"},
          "mivosong: cannot tell the format of out.aac from its extension; the formats are wav, flac, ogg, mp3"},
         {{"render", song, "--format", "aac"}, "mivosong: --format: unknown format 'aac'; the formats are wav, flac, ogg, mp3"},

@@ -168,6 +168,47 @@ TEST_F(MivosongRender, RawBlockWithHeaderOptionsRendersTheChosenChannels) {
     EXPECT_EQ(read("out.wav").size(), WAV_HEADER_SIZE + 4u * 4800);
 }
 
+// Header options choose the same part of a text song as of its raw block,
+// in render and in dump alike.
+TEST_F(MivosongRender, TextSongUnderHeaderOptionsMatchesItsBlock) {
+    const TestSong song = smallSong(2);
+    const std::string text = write("song.txt", songText(song));
+    const std::string block = write("song.bin", song.data);
+    // The header that the text gives, as options for the block.
+    const std::vector<std::string> textHeader = {"--channels", "2", "--order-length",    "2",   "--patterns",  "2",
+                                                 "--rows",     "4", "--samples-per-row", "600", "--end-order", "2",
+                                                 "--channel-end", "2"};
+    const std::vector<std::vector<std::string>> selections = {
+        {"--start-order", "1"},
+        {"--end-order", "1", "--first-channel", "1"},
+        {"--samples-per-row", "300", "--channel-end", "1"},
+    };
+    for (const std::vector<std::string>& selection : selections) {
+        SCOPED_TRACE(selection[0] + " " + selection[1]);
+        std::vector<std::string> fromText = {"render", text, "-o", path("text.wav")};
+        fromText.insert(fromText.end(), selection.begin(), selection.end());
+        std::vector<std::string> fromBlock = {"render", block, "-o", path("block.wav")};
+        for (std::size_t at = 0; at < textHeader.size(); at += 2) {
+            if (std::find(selection.begin(), selection.end(), textHeader[at]) == selection.end()) {
+                fromBlock.insert(fromBlock.end(), {textHeader[at], textHeader[at + 1]});
+            }
+        }
+        fromBlock.insert(fromBlock.end(), selection.begin(), selection.end());
+        ASSERT_EQ(runTool(fromText).status, 0);
+        ASSERT_EQ(runTool(fromBlock).status, 0);
+        const std::string wav = read("text.wav");
+        EXPECT_TRUE(wav == read("block.wav"));
+        EXPECT_TRUE(wav != driverRender(song));
+
+        // dump writes the chosen header: its text renders the same part on its own.
+        std::vector<std::string> dump = {"dump", text, "-o", path("chosen.txt")};
+        dump.insert(dump.end(), selection.begin(), selection.end());
+        ASSERT_EQ(runTool(dump).status, 0);
+        ASSERT_EQ(runTool({"render", path("chosen.txt"), "-o", path("chosen.wav")}).status, 0);
+        EXPECT_TRUE(read("chosen.wav") == wav);
+    }
+}
+
 TEST_F(MivosongRender, ProgressBarCountsEveryRow) {
     const std::string text = write("song.txt", songText(smallSong(2)));
     std::ostringstream progress;

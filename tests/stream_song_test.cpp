@@ -142,7 +142,19 @@ TEST(StreamSong, PlaybackStartsOnceAfterTheFirstRows) {
     }
 }
 
-// The expected image, computed another way: each channel rendered alone,
+// A stop requested while the song renders ends the stream before the next
+// row: nothing past the row under way is rendered or published.
+TEST(StreamSong, StopRequestEndsTheStreamBeforeTheNextRow) {
+    TestSong song = makePlayerSong(PlayerSongShape{});
+    RenderContext context;
+    mivoplay::initRenderContext(context, song.header);
+    mivoplay::streamSong(context, [&context](const RenderContext&) { context.stopRequested.store(true); });
+    EXPECT_EQ(context.image.length, SONG_START + 4 * 100 * 4);
+    EXPECT_EQ(context.publishedBytes.load(), SONG_START + 4 * 100 * 4);
+    mivoplay::freeRenderContext(context);
+}
+
+// The expected image, computed another way: each chosen channel rendered alone,
 // the channels summed over the whole song at once, then mastered row by row
 // (the follower starting from 0 at every row) or in one pass.
 enum class Mastering { RowByRow, WholeSong };
@@ -154,7 +166,7 @@ std::vector<std::uint8_t> referenceImage(const TestSong& testSong, Mastering mas
     song.songData = data.data();
 
     std::vector<double> mix(song.songSamples, 0.0);
-    for (std::uint8_t channel = 0; channel < song.channelCount; ++channel) {
+    for (std::uint8_t channel = song.firstChannel; channel < song.channelEnd; ++channel) {
         std::vector<double> buffer(2 * std::size_t{channelBufferFrames(song)}, 0.0);
         ChannelPlayer player = makeChannelPlayer(song, channel);
         std::uint16_t lastActiveRow = 0;
@@ -185,11 +197,12 @@ bool silent(const std::vector<std::uint8_t>& image, std::uint32_t firstSample, s
                        [](std::uint8_t byte) { return byte == 0; });
 }
 
-TEST(StreamSong, ImageIsThePerRowMasterOfAllChannels) {
-    TestSong song = makePlayerSong(fadingSongShape());
-    // Every channel is rendered, whatever mivo's channel range says.
+TEST(StreamSong, ImageIsThePerRowMasterOfTheChosenChannels) {
+    // Channels 1 and 2 of three, as a header option would choose them.
+    PlayerSongShape shape = fadingSongShape();
+    shape.channelCount = 3;
+    TestSong song = makePlayerSong(shape);
     song.header.firstChannel = 1;
-    song.header.channelEnd = 1;
     // 120 and 128 patterns of 400 frames, counted in interleaved samples,
     // plus the lead-in's 88,200 samples.
     constexpr std::int32_t FADE_START = 120 * 400 + 88200;

@@ -1,22 +1,35 @@
 #!/usr/bin/env python3
-"""Program-level tests of mivoplay, run headless through SDL's test drivers.
+"""Program-level tests of mivoplay, run headless.
 
-  capture  plays through SDL's disk driver, which writes what the player's
-           callback produces to a file in real time, and checks that file
-           against the image that the helper renders with the same
-           streaming code in a process of its own (one thread, so that the
-           C library's unseeded rand gives the same numbers).
-  silent   plays through another driver (dummy, or one that does not
-           exist) and checks the exit status and the stderr line.
-  terminal runs the player on a terminal (a pseudo-terminal) and checks
-           that it waits for the key without line editing and echo, and
-           that the terminal's settings come back after a key, SIGINT and
-           SIGTERM.
+Most tests play through SDL's disk driver, which writes what the player's
+callback produces to a file, paced like a sound card. The helper writes
+the small test songs and renders, in a process of its own and with the
+same streaming code, the image that mivoplay is expected to play.
+
+  capture   a song plays to its end with standard input at its end (no
+            key): the capture is the image, and the player ends by itself
+  part      header options on a text song play the same part as on its
+            raw block
+  key       a key while the compiled-in song is still rendering stops the
+            player at once
+  silent    another driver (dummy, or one that does not exist): exit
+            status, stderr, and how long the run took
+  terminal  on a pseudo-terminal: the status line, and the terminal's
+            settings as they were after a key, the end and each signal
+  loop      --loop plays the same samples on every pass, without a gap
+  watch     --watch: a save with an error keeps the song playing; saves in
+            place and by rename change the sound within a second
+  pulse     through a PulseAudio server with a null sink, recorded from
+            its monitor: the recording holds the image's samples
 """
 import argparse
+import fcntl
 import os
 import pty
+import re
+import select
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -27,8 +40,10 @@ import time
 BYTES_PER_SECOND = 44100 * 4
 HEADER_SIZE = 44
 LEAD_IN_BYTES = BYTES_PER_SECOND
-RENDER_TIMEOUT = 900  # seconds; the compiled-in song renders in real time at worst
-STOP_TIMEOUT = 2.0    # seconds from the key to the program's end
+RUN_TIMEOUT = 900    # seconds; the compiled-in song plays for 241 s
+STOP_TIMEOUT = 2.0   # seconds from a key or signal to the program's end
+SKIP = 77            # exit status that CTest reports as a skipped test
+STATUS_LINE = re.compile(rb"\r(order \d+ row \d\d   \d+:\d\d\.\d / \d+:\d\d\.\d   [^\r]*)\x1b\[K")
 
 failures = []
 
@@ -37,16 +52,37 @@ def check(what, ok):
     if not ok:
         failures.append(what)
         print("FAIL: " + what)
+    return ok
 
 
-def waiting_for_key(pid):
-    """True while the program's main thread is blocked reading standard input."""
-    try:
-        with open(f"/proc/{pid}/syscall") as f:
-            fields = f.read().split()
-    except OSError:
-        return False
-    return len(fields) > 1 and fields[0] == "0" and fields[1] == "0x0"
+class Setup:
+    def __init__(self, args, scratch):
+        self.player = shlex.split(args.player)
+        self.helper = shlex.split(args.helper)
+        self.scratch = scratch
+
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
+    def song(self, name, kind="song"):
+        """Writes the helper's song `name` (as text, or as a raw block) and returns its path."""
+        path = self.path(name + (".txt" if kind == "song" else ".bin"))
+        subprocess.run(self.helper + [kind, name, path], check=True)
+        return path
+
+    def image_data(self, song_args):
+        """The expected image's data (lead-in and song) for mivoplay's song arguments."""
+        path = self.path("expected.wav")
+        subprocess.run(self.helper + ["image", song_args[0], path] + song_args[1:], check=True)
+        with open(path, "rb") as f:
+            return f.read()[HEADER_SIZE:]
+
+    def start(self, args, driver="disk", capture=None, stdin=subprocess.DEVNULL):
+        env = dict(os.environ, SDL_AUDIODRIVER=driver)
+        if capture:
+            env["SDL_DISKAUDIOFILE"] = capture
+        return subprocess.Popen(self.player + args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=env)
 
 
 def first_nonzero(data):
@@ -54,147 +90,349 @@ def first_nonzero(data):
     return len(data) - len(stripped) if stripped else None
 
 
-def compare_capture(capture, image, play_whole):
-    data = image[HEADER_SIZE:]
+def aligned(capture, data):
+    """The capture from the point where the image's data begins in it, found
+    by its first sound; None when either is silent."""
     song_start = first_nonzero(data)
     heard_start = first_nonzero(capture)
-    check("the image's song is not silent", song_start is not None)
-    check("something was heard", heard_start is not None)
-    if song_start is None or heard_start is None:
-        return
-    check(f"the image's data begins with one second of zeros (first sound at byte {song_start})",
-          song_start >= LEAD_IN_BYTES)
-    # SDL may play some silence before the first callback; the heard audio
-    # is the image's data from that point on.
+    if not check("the image's song is not silent", song_start is not None) or \
+            not check("something was heard", heard_start is not None):
+        return None
     offset = heard_start - song_start
-    check(f"the capture begins with the image's lead-in (start-up silence {offset} bytes)",
-          offset >= 0 and offset % 4 == 0)
-    if offset < 0:
-        return
-    heard = capture[offset:]
-    overlap = min(len(heard), len(data))
-    if heard[:overlap] != data[:overlap]:
-        first = next(i for i in range(overlap) if heard[i] != data[i])
-        check(f"the capture equals the image's data (first difference at data byte {first}, "
-              f"{first / BYTES_PER_SECOND:.3f} s)", False)
-    check("silence after the image's end", heard[overlap:].count(0) == len(heard) - overlap)
-    if play_whole:
-        check(f"the whole image was heard ({overlap} of {len(data)} bytes)", overlap == len(data))
+    # SDL may play silence before the first callback; never less than the lead-in.
+    if not check(f"the capture begins with the image's lead-in (start-up silence {offset} bytes)",
+                 offset >= 0 and offset % 4 == 0):
+        return None
+    return capture[offset:]
+
+
+def first_difference(a, b):
+    """The first byte where a and b differ, or None when they are equal."""
+    if a == b:
+        return None
+    length = min(len(a), len(b))
+    return next((i for i in range(length) if a[i] != b[i]), length)
+
+
+def expect_equal(what, heard, expected):
+    at = first_difference(heard, expected)
+    return check(f"{what} (first difference at byte {at}, {0 if at is None else at / BYTES_PER_SECOND:.3f} s; "
+                 f"{len(heard)} and {len(expected)} bytes)", at is None)
+
+
+def finish(player, timeout):
+    try:
+        out, err = player.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        player.kill()
+        out, err = player.communicate()
+        check(f"the player ends within {timeout} s", False)
+    return out, err
+
+
+def play_to_end(setup, player_args, image_args, name):
+    """Plays with standard input at its end (no key) and checks the capture
+    against the helper's image for `image_args`; returns that image's data."""
+    capture_path = setup.path(name.replace(" ", "-") + ".raw")
+    data = setup.image_data(image_args)
+    player = setup.start(player_args, capture=capture_path)
+    out, err = finish(player, RUN_TIMEOUT)
+    check(f"{name}: exit status 0 (got {player.returncode})", player.returncode == 0)
+    check(f"{name}: nothing on stdout", out == b"")
+    if not check(f"{name}: no message of mivoplay's own on stderr", b"mivoplay" not in err):
+        sys.stdout.write(err.decode(errors="replace"))
+    with open(capture_path, "rb") as f:
+        heard = aligned(f.read(), data)
+    if heard is None:
+        return data
+    expect_equal(f"{name}: the capture is the whole image", heard[:len(data)], data)
+    after = heard[len(data):]
+    check(f"{name}: silence after the image's end", after.count(0) == len(after))
+    # It ends by itself: soon after the image, as the disk driver counts time.
+    check(f"{name}: the player ends soon after the image ({len(after) / BYTES_PER_SECOND:.2f} s later)",
+          len(after) < BYTES_PER_SECOND)
+    return data
+
+
+def run_capture(setup, args):
+    if args.song == "compiled":
+        play_to_end(setup, args.options, ["compiled"] + args.options, "compiled-in song")
     else:
-        check(f"more than the lead-in was heard ({overlap} bytes)", overlap > LEAD_IN_BYTES)
+        song = setup.song(args.song)
+        play_to_end(setup, [song] + args.options, [song] + args.options, args.song + " song")
 
 
-def wait_for_rendering(player):
-    deadline = time.monotonic() + RENDER_TIMEOUT
-    while not waiting_for_key(player.pid):
-        if player.poll() is not None or time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
+def run_part(setup, args):
+    text = setup.song("fading")
+    block = setup.song("fading", kind="block")
+    part = ["--start-order", "100", "--end-order", "140"]
+    layout = ["--channels", "2", "--order-length", "175", "--patterns", "1", "--rows", "4",
+              "--samples-per-row", "100", "--channel-end", "2"]
+    from_text = play_to_end(setup, [text] + part, [text] + part, "text song")
+    from_block = play_to_end(setup, [block] + layout + part, [block] + layout + part, "raw block")
+    expect_equal("the text song and its block give the same image", from_text, from_block)
 
 
-def run_capture(args):
-    with tempfile.TemporaryDirectory() as scratch:
-        image_path = os.path.join(scratch, "expected.wav")
-        capture_path = os.path.join(scratch, "capture.raw")
-        subprocess.run(shlex.split(args.image_helper) + [image_path], check=True)
-        with open(image_path, "rb") as f:
-            image = f.read()
-
-        env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=capture_path)
-        player = subprocess.Popen(shlex.split(args.player), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=env)
-        rendered = wait_for_rendering(player)
-        check("the player renders the song and waits for the key", rendered)
-        if rendered:
-            if args.listen == "whole":
-                # Until the whole image and half a second of silence are captured.
-                wanted = len(image) - HEADER_SIZE + BYTES_PER_SECOND // 2
-                while player.poll() is None and os.path.getsize(capture_path) < wanted:
-                    time.sleep(0.05)
-            else:
-                time.sleep(float(args.listen))
-        key_time = time.monotonic()
-        try:
-            out, err = player.communicate(input=b"k", timeout=RENDER_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            player.kill()
-            out, err = player.communicate()
-        stop_seconds = time.monotonic() - key_time
-        check(f"exit status 0 (got {player.returncode})", player.returncode == 0)
-        check(f"the run ends soon after the key ({stop_seconds:.2f} s)", stop_seconds < STOP_TIMEOUT)
-        check("nothing on stdout", out == b"")
-        check("no message of mivoplay's own on stderr", b"mivoplay" not in err)
-        if err:
-            sys.stdout.write("stderr of the player:\n" + err.decode(errors="replace"))
-        with open(capture_path, "rb") as f:
-            capture = f.read()
-        compare_capture(capture, image, args.listen == "whole")
+def run_key(setup, args):
+    """A key two seconds in, while the compiled-in song is far from rendered."""
+    player = setup.start([], stdin=subprocess.PIPE, capture=setup.path("key.raw"))
+    time.sleep(2)
+    check("the player is still running after 2 s", player.poll() is None)
+    key_time = time.monotonic()
+    player.stdin.write(b"k")
+    player.stdin.flush()
+    out, err = finish(player, RUN_TIMEOUT)
+    stop_seconds = time.monotonic() - key_time
+    check(f"exit status 0 (got {player.returncode})", player.returncode == 0)
+    check(f"the run ends at once after the key ({stop_seconds:.2f} s)", stop_seconds < STOP_TIMEOUT)
+    check("nothing on stdout", out == b"")
 
 
-def run_silent(args):
-    env = dict(os.environ, SDL_AUDIODRIVER=args.driver)
-    # Standard input at its end: the key is there as soon as rendering is done.
-    result = subprocess.run(shlex.split(args.player), stdin=subprocess.DEVNULL, capture_output=True, env=env,
-                            timeout=RENDER_TIMEOUT)
-    check(f"exit status {args.status} (got {result.returncode})", result.returncode == args.status)
-    check("nothing on stdout", result.stdout == b"")
+def run_silent(setup, args):
+    song = [setup.song(args.song)] if args.song != "compiled" else []
+    begin = time.monotonic()
+    player = setup.start(song, driver=args.driver)
+    out, err = finish(player, RUN_TIMEOUT)
+    seconds = time.monotonic() - begin
+    check(f"exit status {args.status} (got {player.returncode})", player.returncode == args.status)
+    check("nothing on stdout", out == b"")
     expected = args.stderr.encode() + b"\n" if args.stderr else b""
-    check(f"stderr is {expected!r} (got {result.stderr!r})", result.stderr == expected)
+    check(f"stderr is {expected!r} (got {err!r})", err == expected)
+    if args.within is not None:
+        check(f"the run takes under {args.within} s (took {seconds:.2f} s)", seconds < args.within)
 
 
-def run_terminal(args):
-    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
-    endings = {"key": 0, "SIGINT": -signal.SIGINT, "SIGTERM": -signal.SIGTERM}
+def read_available(master, seconds):
+    """What the terminal shows within `seconds`."""
+    shown = b""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    return shown
+
+
+def stty(descriptor):
+    return subprocess.run(["stty", "-g"], stdin=descriptor, capture_output=True, check=True).stdout
+
+
+def run_terminal(setup, args):
+    song = setup.song("fading")
+    endings = {"key": 0, "end": 0, "SIGINT": -signal.SIGINT, "SIGTERM": -signal.SIGTERM,
+               "SIGHUP": -signal.SIGHUP}
     for ending, status in endings.items():
         master, slave = pty.openpty()
-        before = termios.tcgetattr(slave)
-        player = subprocess.Popen(shlex.split(args.player), stdin=slave, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=env)
-        rendered = wait_for_rendering(player)
-        check(f"{ending}: the player renders the song and waits for the key", rendered)
-        local_modes = termios.tcgetattr(slave)[3]
-        check(f"{ending}: no line editing and no echo while waiting",
-              local_modes & (termios.ICANON | termios.ECHO) == 0)
+        before = stty(slave)
+        env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+        # The pseudo-terminal is the player's controlling terminal, as a user's is.
+        player = subprocess.Popen(setup.player + [song], stdin=slave, stdout=slave, stderr=slave, env=env,
+                                  start_new_session=True,
+                                  preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        shown = read_available(master, 1.0)
+        lines = STATUS_LINE.findall(shown)
+        check(f"{ending}: the status line is shown (got {shown[-200:]!r})", len(lines) > 0)
+        modes = subprocess.run(["stty", "-a"], stdin=slave, capture_output=True, text=True).stdout.split()
+        check(f"{ending}: no line editing and no echo while playing", "-icanon" in modes and "-echo" in modes)
         if ending == "key":
             os.write(master, b"x")
-        else:
+        elif ending != "end":
             player.send_signal(getattr(signal, ending))
         try:
-            out, err = player.communicate(timeout=STOP_TIMEOUT)
+            player.wait(timeout=STOP_TIMEOUT if ending != "end" else 30)
         except subprocess.TimeoutExpired:
             player.kill()
-            out, err = player.communicate()
+            player.wait()
+        shown += read_available(master, 0.2)
         check(f"{ending}: exit status {status} (got {player.returncode})", player.returncode == status)
-        check(f"{ending}: the terminal's settings are restored", termios.tcgetattr(slave) == before)
-        check(f"{ending}: nothing printed", out == b"" and err == b"")
-        os.set_blocking(master, False)
-        try:
-            echoed = os.read(master, 100)
-        except BlockingIOError:
-            echoed = b""
-        check(f"{ending}: the key is not echoed (got {echoed!r})", echoed == b"")
+        check(f"{ending}: the terminal's settings are as they were", stty(slave) == before)
+        check(f"{ending}: the status line is cleared at the end (ends {shown[-20:]!r})",
+              shown.endswith(b"\r\x1b[K"))
+        check(f"{ending}: the key is not echoed", b"x" not in shown)
         os.close(master)
         os.close(slave)
 
 
+def capture_bytes(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def run_loop(setup, args):
+    song = setup.song("loop")
+    data = setup.image_data([song])
+    pass_bytes = data[LEAD_IN_BYTES:]
+    capture_path = setup.path("loop.raw")
+    player = setup.start([song, "--loop"], stdin=subprocess.PIPE, capture=capture_path)
+    # Until three and a half passes are captured behind the first.
+    while player.poll() is None and capture_bytes(capture_path) < len(data) + 4 * len(pass_bytes):
+        time.sleep(0.05)
+    player.stdin.write(b"k")
+    player.stdin.flush()
+    finish(player, STOP_TIMEOUT)
+    check(f"exit status 0 (got {player.returncode})", player.returncode == 0)
+    with open(capture_path, "rb") as f:
+        heard = aligned(f.read(), data)
+    if heard is None:
+        return
+    expect_equal("the first pass is the image", heard[:len(data)], data)
+    rest = heard[len(data):]
+    for n in range(1, 4):
+        expect_equal(f"pass {n + 1} is the first pass's song again", rest[:len(pass_bytes)], pass_bytes)
+        rest = rest[len(pass_bytes):]
+
+
+def save_in_place(path, contents):
+    with open(path, "wb") as f:
+        f.write(contents)
+
+
+def save_by_rename(path, contents):
+    temporary = path + ".new"
+    with open(temporary, "wb") as f:
+        f.write(contents)
+    os.rename(temporary, path)
+
+
+def run_watch(setup, args):
+    song = setup.song("loop")
+    with open(song, "rb") as f:
+        original = f.read()
+    with open(setup.song("silent"), "rb") as f:
+        silent = f.read()
+    data = setup.image_data([song])
+    pass_bytes = data[LEAD_IN_BYTES:]
+    capture_path = setup.path("watch.raw")
+    player = setup.start([song, "--loop", "--watch"], stdin=subprocess.PIPE, capture=capture_path)
+
+    def wait_for_capture(seconds):
+        target = capture_bytes(capture_path) + int(seconds * BYTES_PER_SECOND)
+        while player.poll() is None and capture_bytes(capture_path) < target:
+            time.sleep(0.02)
+        return capture_bytes(capture_path)
+
+    wait_for_capture(LEAD_IN_BYTES / BYTES_PER_SECOND + 1.0)
+    save_in_place(song, original.replace(b"[song]", b"[snog]", 1))
+    bad_save = capture_bytes(capture_path)
+    silent_save = wait_for_capture(2.0)
+    save_in_place(song, silent)
+    rename_save = wait_for_capture(2.0)
+    save_by_rename(song, original)
+    end = wait_for_capture(2.0)
+    player.stdin.write(b"k")
+    player.stdin.flush()
+    finish(player, STOP_TIMEOUT)
+    check(f"exit status 0 (got {player.returncode})", player.returncode == 0)
+    with open(capture_path, "rb") as f:
+        capture = f.read()
+    heard = aligned(capture, data)
+    if heard is None:
+        return
+    offset = len(capture) - len(heard)
+    # Up to the silent save the song plays on as if nothing had been saved.
+    looped = data + pass_bytes * (1 + silent_save // len(pass_bytes))
+    expect_equal(f"the song plays on after a save with an error (saved at {bad_save / BYTES_PER_SECOND:.2f} s)",
+                 heard[:silent_save - offset], looped[:silent_save - offset])
+    # Within a second of each good save the sound is the new song's.
+    silent_from = silent_save + BYTES_PER_SECOND
+    check("a save in place is heard within a second",
+          capture[silent_from:rename_save].count(0) == rename_save - silent_from)
+    window = BYTES_PER_SECOND // 10
+    sound_from = rename_save + BYTES_PER_SECOND
+    quiet = [at for at in range(sound_from, end - window, window) if capture[at:at + window].count(0) == window]
+    check(f"a save by rename is heard within a second (silent windows at {quiet[:3]})", not quiet)
+
+
+def start_pulseaudio(runtime):
+    """A private PulseAudio server with a null sink at 44,100 Hz s16 stereo,
+    reached through a socket in `runtime`; None when it cannot start."""
+    if not shutil.which("pulseaudio") or not shutil.which("parec"):
+        return None, "pulseaudio or parec is not installed (scripts/install-deps)"
+    socket = os.path.join(runtime, "native")
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=runtime, PULSE_SERVER="unix:" + socket)
+    server = subprocess.Popen(
+        ["pulseaudio", "-n", "--realtime=true", "--high-priority=true", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
+         "--log-target=stderr", "-L", "module-null-sink sink_name=mivo rate=44100 format=s16le channels=2",
+         "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and server.poll() is None:
+        if subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0:
+            return (server, env), None
+        time.sleep(0.1)
+    server.kill()
+    _, err = server.communicate()
+    return None, "pulseaudio did not start: " + err.decode(errors="replace").strip()[-300:]
+
+
+def run_pulse(setup, args):
+    runtime = setup.path("pulse")
+    os.mkdir(runtime, 0o700)
+    started, reason = start_pulseaudio(runtime)
+    if started is None:
+        print("SKIP: " + reason)
+        sys.exit(SKIP)
+    server, env = started
+    try:
+        song = setup.song("fading")
+        data = setup.image_data([song])
+        recording_path = setup.path("recording.raw")
+        with open(recording_path, "wb") as recording:
+            recorder = subprocess.Popen(["parec", "-d", "mivo.monitor", "--format=s16le", "--rate=44100",
+                                         "--channels=2", "--latency-msec=1000"], stdout=recording, env=env)
+            time.sleep(0.5)
+            player = subprocess.Popen(setup.player + [song], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, env=dict(env, SDL_AUDIODRIVER="pulseaudio"))
+            out, err = finish(player, RUN_TIMEOUT)
+            time.sleep(0.5)
+            recorder.send_signal(signal.SIGINT)
+            recorder.wait(timeout=10)
+        check(f"exit status 0 (got {player.returncode}, stderr {err!r})", player.returncode == 0)
+        with open(recording_path, "rb") as f:
+            heard = aligned(f.read(), data)
+        if heard is not None:
+            # The server mixes one stream at 100% volume in the same format:
+            # it passes the samples unchanged, so they compare byte for byte.
+            expect_equal("the recording holds the image's samples in order with no gap", heard[:len(data)], data)
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--player", required=True, help="command that runs mivoplay")
+    parser.add_argument("--helper", required=True, help="command that runs mivoplay_helper")
     sub = parser.add_subparsers(dest="test", required=True)
     capture = sub.add_parser("capture")
-    capture.add_argument("--player", required=True, help="command that runs the player")
-    capture.add_argument("--image-helper", required=True, help="command that writes the expected image to a file")
-    capture.add_argument("--listen", default="whole",
-                         help="after rendering: 'whole' to hear the whole image, or seconds to listen")
+    capture.add_argument("--song", default="fading", help="a helper song, or 'compiled'")
+    capture.add_argument("options", nargs="*", help="header options")
+    sub.add_parser("part")
+    sub.add_parser("key")
     silent = sub.add_parser("silent")
-    silent.add_argument("--player", required=True)
+    silent.add_argument("--song", default="fading")
     silent.add_argument("--driver", required=True)
     silent.add_argument("--status", type=int, required=True)
     silent.add_argument("--stderr", default="", help="the one line expected on stderr, if any")
-    terminal = sub.add_parser("terminal")
-    terminal.add_argument("--player", required=True)
+    silent.add_argument("--within", type=float, help="seconds the run must take less than")
+    sub.add_parser("terminal")
+    sub.add_parser("loop")
+    sub.add_parser("watch")
+    sub.add_parser("pulse")
     args = parser.parse_args()
-    {"capture": run_capture, "silent": run_silent, "terminal": run_terminal}[args.test](args)
+    tests = {"capture": run_capture, "part": run_part, "key": run_key, "silent": run_silent,
+             "terminal": run_terminal, "loop": run_loop, "watch": run_watch, "pulse": run_pulse}
+    with tempfile.TemporaryDirectory() as scratch:
+        tests[args.test](Setup(args, scratch), args)
     print(f"{len(failures)} failed")
     sys.exit(1 if failures else 0)
 

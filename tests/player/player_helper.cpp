@@ -1,37 +1,66 @@
 // Test helper for mivoplay's program-level tests.
 //
-//   mivoplay_helper image compiled|fading|SONGFILE FILE
-//       renders the song's image with the streaming code, in this one
-//       thread and without a sound device, and writes it to FILE: the bytes
-//       that mivoplay is expected to play. SONGFILE is a text song.
-//   mivoplay_helper play fading
-//       the whole player, as mivoplay runs it, on the small fading song.
+//   mivoplay_helper song fading|loop|silent FILE
+//       writes a small song as a text song: the fading song, the loop song,
+//       or the loop song with no pattern in its order lists.
+//   mivoplay_helper block fading FILE
+//       writes the fading song as a raw song block.
+//   mivoplay_helper image SONG OUT [header options]
+//       renders the image that mivoplay plays for SONG (a song file, or
+//       "compiled" for the compiled-in song) with the streaming code, in
+//       this one thread and without a sound device, and writes it to OUT.
 #include <cstdio>
-#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "header_options.h"
 #include "output_file.h"
-#include "play_song.h"
+#include "player_songs.h"
 #include "song_asset.h"
 #include "song_file.h"
+#include "song_text.h"
 #include "stream_song.h"
-#include "player_songs.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: mivoplay_helper image compiled|fading|SONG.txt FILE\n"
-                         "       mivoplay_helper play fading\n");
+    std::fprintf(stderr, "usage: mivoplay_helper song fading|loop|silent FILE\n"
+                         "       mivoplay_helper block fading FILE\n"
+                         "       mivoplay_helper image SONG|compiled OUT [header options]\n");
     return 2;
 }
 
-int writeImage(const SongHeader& header, const std::uint8_t* songData, const char* path) {
-    SongHeader song = header;
-    copySongData(song, songData);
+bool namedSong(const std::string& name, TestSong& song) {
+    if (name == "fading") song = makePlayerSong(fadingSongShape());
+    else if (name == "loop" || name == "silent") song = makePlayerSong(loopSongShape());
+    else return false;
+    if (name == "silent") {
+        for (std::uint32_t channel = 0; channel < song.header.channelCount; ++channel) {
+            for (std::uint32_t position = 0; position < song.header.orderLength; ++position) song.order(channel, position, 0);
+        }
+    }
+    return true;
+}
+
+HeaderOptions headerOptions(const std::vector<std::string>& args) {
+    HeaderOptions options;
+    for (std::size_t at = 0; at + 1 < args.size(); at += 2) {
+        setHeaderOption(options, *headerOptionField(args[at]), args[at], args[at + 1]);
+    }
+    return options;
+}
+
+int writeImage(const std::string& songPath, const char* out, const HeaderOptions& options) {
+    const SongFile file = songPath == "compiled"
+                              ? songWithOwnHeader("compiled", compiledInSongHeader(), SONG_ASSET, options)
+                              : loadSongFile(songPath, options, compiledInSongHeader());
+    SongHeader song = file.header;
+    copySongData(song, file.data.data());
     mivoplay::RenderContext context;
     mivoplay::initRenderContext(context, song);
     mivoplay::streamSong(context, [](const mivoplay::RenderContext&) {});
-    writeWholeFile(path, context.image.data, context.image.capacity);
+    writeWholeFile(out, context.image.data, context.image.capacity);
     mivoplay::freeRenderContext(context);
     releaseSongData(song);
     return 0;
@@ -40,29 +69,26 @@ int writeImage(const SongHeader& header, const std::uint8_t* songData, const cha
 }  // namespace
 
 int main(int argc, char** argv) {
-    const TestSong fading = makePlayerSong(fadingSongShape());
+    const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (argc == 4 && std::strcmp(argv[1], "image") == 0 && std::strcmp(argv[2], "compiled") == 0) {
-            return writeImage(compiledInSongHeader(), SONG_ASSET, argv[3]);
+        TestSong song(1, 1, 1, 1);
+        if (args.size() == 3 && args[0] == "song" && namedSong(args[1], song)) {
+            const std::string text = formatSongText(song.header, song.data.data());
+            writeWholeFile(args[2], text.data(), text.size());
+            return 0;
         }
-        if (argc == 4 && std::strcmp(argv[1], "image") == 0 && std::strcmp(argv[2], "fading") == 0) {
-            return writeImage(fading.header, fading.data.data(), argv[3]);
+        if (args.size() == 3 && args[0] == "block" && namedSong(args[1], song)) {
+            writeWholeFile(args[2], song.data.data(), song.data.size());
+            return 0;
         }
-        if (argc == 4 && std::strcmp(argv[1], "image") == 0) {
-            const SongFile song = loadTextSongFile(argv[2]);
-            return writeImage(song.header, song.data.data(), argv[3]);
-        }
-        if (argc == 3 && std::strcmp(argv[1], "play") == 0 && std::strcmp(argv[2], "fading") == 0) {
-            return playSong(fading.header, fading.data.data()).exitStatus;
+        if (args.size() >= 3 && args[0] == "image") {
+            return writeImage(args[1], argv[3], headerOptions({args.begin() + 3, args.end()}));
         }
         return usage();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "mivoplay_helper: out of memory\n");
         return 1;
-    } catch (const SongFileError& error) {
-        for (const std::string& message : error.messages) std::fprintf(stderr, "%s\n", message.c_str());
-        return 2;
-    } catch (const OutputFileError& error) {
+    } catch (const std::exception& error) {
         std::fprintf(stderr, "mivoplay_helper: %s\n", error.what());
         return 1;
     }

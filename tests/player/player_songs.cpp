@@ -29,3 +29,11 @@ PlayerSongShape fadingSongShape() {
     shape.songFrames = 175 * 4 * 100 - 36;
     return shape;
 }
+
+PlayerSongShape loopSongShape() {
+    PlayerSongShape shape;
+    shape.orderLength = 100;
+    shape.endOrder = 100;
+    shape.songFrames = 100 * 4 * 100;
+    return shape;
+}

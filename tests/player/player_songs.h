@@ -24,3 +24,7 @@ TestSong makePlayerSong(const PlayerSongShape& shape);
 // and its last row reaches 36 frames past the song's end. The program
 // tests play it through SDL.
 PlayerSongShape fadingSongShape();
+
+// About 0.9 s of two channels that sound all through, ending well before
+// the fade-out: a pass of the loop and watch tests.
+PlayerSongShape loopSongShape();

@@ -2,7 +2,6 @@
 #include "commands.h"
 
 #include <bit>
-#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +11,8 @@
 #include <system_error>
 
 #include "audio_format.h"
+#include "header_options.h"
+#include "mivo_version.h"
 #include "output_file.h"
 #include "render_driver.h"
 #include "render_progress.h"
@@ -35,22 +36,6 @@ struct CommandInfo {
     bool renders;  // takes --format, --stems, --stem-format and --workers
     const char* help;
 };
-
-constexpr const char* HEADER_OPTIONS_HELP =
-    "Header options, for a raw song block (a text song carries its own header):\n"
-    "  --channels N         channels in the block\n"
-    "  --order-length N     entries in each order list\n"
-    "  --patterns N         patterns per channel\n"
-    "  --rows N             rows per pattern\n"
-    "  --samples-per-row N  frames per row\n"
-    "  --start-order N      first order position rendered\n"
-    "  --end-order N        order position where rendering stops (exclusive)\n"
-    "  --first-channel N    first channel rendered\n"
-    "  --channel-end N      channels below this are rendered\n"
-    "  --frames N           frames of output\n"
-    "Without any of them the compiled-in song's header applies; with any of them\n"
-    "the others keep the compiled-in values and --frames defaults to the frames\n"
-    "the rows cover.\n";
 
 const CommandInfo COMMANDS[] = {
     {Command::CHECK, "check", false, false,
@@ -94,14 +79,10 @@ constexpr const char* GENERAL_HELP =
     "         [header options]                          render to WAV, FLAC, Ogg or MP3\n"
     "\n"
     "A song or an output named - is standard input or output.\n"
-    "mivosong COMMAND --help describes a command. Exit status: 0 done, 2 bad input\n"
-    "or a file that cannot be read or written, 1 out of memory or threads or an\n"
-    "encoder failure, 128 + N when signal N stopped it (no partial file is left).\n";
-
-// Thrown for a command line that cannot be followed.
-struct UsageError {
-    std::string message;
-};
+    "mivosong COMMAND --help describes a command; mivosong --version prints the\n"
+    "version. Exit status: 0 done, 2 bad input or a file that cannot be read or\n"
+    "written, 1 out of memory or threads or an encoder failure, 128 + N when\n"
+    "signal N stopped it (no partial file is left).\n";
 
 struct CommandLine {
     const CommandInfo* info = nullptr;
@@ -134,27 +115,9 @@ const CommandInfo* findCommand(const std::string& name) {
     return nullptr;
 }
 
-std::optional<std::uint32_t> headerOptionField(const std::string& name) {
-    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
-        if (field != HEADER_SPARE_BYTE && name == std::string("--") + HEADER_FIELD_NAMES[field]) return field;
-    }
-    return std::nullopt;
-}
-
-std::uint64_t optionNumber(const std::string& option, const std::string& value) {
-    std::uint64_t number = 0;
-    const char* end = value.data() + value.size();
-    const auto [stop, error] = std::from_chars(value.data(), end, number);
-    if (error == std::errc::result_out_of_range) throw UsageError{option + ": " + quotedInput(value) + " is too large"};
-    if (error != std::errc() || stop != end) {
-        throw UsageError{option + ": " + quotedInput(value) + " is not a whole number"};
-    }
-    return number;
-}
-
 template <typename T>
 void setOnce(std::optional<T>& slot, const std::string& option, T value) {
-    if (slot) throw UsageError{option + " given twice"};
+    if (slot) throw CommandLineError(option + " given twice");
     slot = std::move(value);
 }
 
@@ -178,57 +141,59 @@ void parseOption(CommandLine& line, const std::string& option, const std::string
     if (option == "--stems") return setOnce(line.stems, option, value);
     if (option == "--stem-format") return setOnce(line.stemFormat, option, value);
     if (option == "--workers") {
-        const std::uint64_t workers = optionNumber(option, value);
-        if (workers < 1 || workers > MOST_WORKERS) throw UsageError{option + ": " + value + " is not between 1 and 64"};
+        const std::uint64_t workers = wholeNumberOption(option, value);
+        if (workers < 1 || workers > MOST_WORKERS) throw CommandLineError(option + ": " + value + " is not between 1 and 64");
         return setOnce(line.workers, option, workers);
     }
-    const std::uint32_t field = *headerOptionField(option);
-    setOnce(line.header[field], option, optionNumber(option, value));
+    setHeaderOption(line.header, *headerOptionField(option), option, value);
 }
 
 AudioFormat chosenAudioFormat(const CommandLine& line) {
     if (line.format) {
         if (const auto format = audioFormatNamed(*line.format)) return *format;
-        throw UsageError{"--format: unknown format '" + *line.format + "'; the formats are " + AUDIO_FORMAT_LIST};
+        throw CommandLineError("--format: unknown format '" + *line.format + "'; the formats are " + AUDIO_FORMAT_LIST);
     }
     const std::string output = line.output.value_or(DEFAULT_RENDER_OUTPUT);
     if (output == STANDARD_STREAM_NAME) return AudioFormat::WAV;
     if (const auto format = audioFormatOfFile(output)) return *format;
-    throw UsageError{"cannot tell the format of " + output + " from its extension; the formats are " +
-                     AUDIO_FORMAT_LIST + " (end the name in one of them, or give --format)"};
+    throw CommandLineError("cannot tell the format of " + output + " from its extension; the formats are " +
+                     AUDIO_FORMAT_LIST + " (end the name in one of them, or give --format)");
 }
 
 StemPrecision chosenStemPrecision(const CommandLine& line) {
     if (!line.stemFormat || *line.stemFormat == "f64") return StemPrecision::FLOAT64;
     if (*line.stemFormat == "f32") return StemPrecision::FLOAT32;
-    throw UsageError{"--stem-format: unknown format '" + *line.stemFormat + "'; the formats are f32, f64"};
+    throw CommandLineError("--stem-format: unknown format '" + *line.stemFormat + "'; the formats are f32, f64");
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     line.info = findCommand(args[0]);
-    if (!line.info) throw UsageError{"unknown command " + quotedInput(args[0])};
+    if (!line.info) throw CommandLineError("unknown command " + quotedInput(args[0]));
     for (std::size_t at = 1; at < args.size(); ++at) {
         const std::string& arg = args[at];
         if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-            const std::string option = arg.substr(0, equals);
-            if (!knowsOption(*line.info, option)) throw UsageError{"unknown option " + shownInput(option) + " for " + line.info->name};
-            if (equals != std::string::npos) parseOption(line, option, arg.substr(equals + 1));
-            else if (at + 1 < args.size()) parseOption(line, option, args[++at]);
-            else throw UsageError{option + " needs a value"};
+            const OptionArgument option = splitOption(arg);
+            if (!knowsOption(*line.info, option.name)) {
+                throw CommandLineError("unknown option " + shownInput(option.name) + " for " + line.info->name);
+            }
+            if (option.value) parseOption(line, option.name, *option.value);
+            else if (at + 1 < args.size()) parseOption(line, option.name, args[++at]);
+            else throw CommandLineError(option.name + " needs a value");
         } else if (!line.song) {
             line.song = arg;
         } else {
-            throw UsageError{"unexpected argument " + quotedInput(arg)};
+            throw CommandLineError("unexpected argument " + quotedInput(arg));
         }
     }
     if (line.help) return line;
-    if (!line.song) throw UsageError{std::string(line.info->name) + " needs a song file"};
-    if (line.info->command == Command::BUILD && !line.output) throw UsageError{"build needs -o BLOCK"};
-    if (line.stems == STANDARD_STREAM_NAME) throw UsageError{"--stems needs a folder; standard output cannot hold stems"};
+    if (!line.song) throw CommandLineError(std::string(line.info->name) + " needs a song file");
+    if (line.info->command == Command::BUILD && !line.output) throw CommandLineError("build needs -o BLOCK");
+    if (line.stems == STANDARD_STREAM_NAME) {
+        throw CommandLineError("--stems needs a folder; standard output cannot hold stems");
+    }
     if (line.info->renders) {
         line.audioFormat = chosenAudioFormat(line);
         line.stemPrecision = chosenStemPrecision(line);
@@ -413,6 +378,10 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
         out << GENERAL_HELP;
         return 0;
     }
+    if (args[0] == "--version") {
+        out << "mivosong " << MIVO_VERSION << '\n';
+        return 0;
+    }
     try {
         const CommandLine line = parseCommandLine(args);
         if (line.help) {
@@ -420,8 +389,8 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
             return 0;
         }
         return runCommand(line, out, err, progress);
-    } catch (const UsageError& error) {
-        err << "mivosong: " << error.message << " (see mivosong " << (findCommand(args[0]) ? args[0] + " " : "")
+    } catch (const CommandLineError& error) {
+        err << "mivosong: " << error.what() << " (see mivosong " << (findCommand(args[0]) ? args[0] + " " : "")
             << "--help)\n";
         return EXIT_BAD_INPUT;
     } catch (const SongFileError& error) {

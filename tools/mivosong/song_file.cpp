@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "filter_stability.h"
 #include "instrument.h"
@@ -64,20 +65,65 @@ std::vector<std::string> withUnlisted(std::vector<std::string> messages, const S
     return messages;
 }
 
-std::string blockHeaderPlace(const std::string& path, std::uint32_t field, const HeaderOptions& options) {
+// Where a header value comes from, for the messages about it: the option
+// that set it, or else where the song's own header (or the default) gives it.
+using HeaderValuePlace = std::function<std::string(HeaderField)>;
+
+std::string headerValuePlace(const std::string& path, HeaderField field, const HeaderOptions& options,
+                             const HeaderValuePlace& ownPlace) {
     const std::string name = HEADER_FIELD_NAMES[field];
-    return path + ": header value " + name + (options[field] ? " (option --" + name + ")" : " (compiled-in default)");
+    if (options[field]) return path + ": header value " + name + " (option --" + name + ")";
+    return ownPlace(field);
+}
+
+void throwHeaderProblems(const std::string& path, const HeaderValues& values, const HeaderOptions& options,
+                         const HeaderValuePlace& ownPlace) {
+    std::vector<std::string> messages;
+    for (const SongProblem& problem : checkHeaderValues(values)) {
+        const auto field = static_cast<HeaderField>(problem.index);
+        messages.push_back(headerValuePlace(path, field, options, ownPlace) + ": " + problem.message);
+    }
+    if (!messages.empty()) throw SongFileError(messages);
 }
 
 std::string blockBytePlace(const std::string& path, const SongHeader& song, std::uint32_t offset) {
     return path + ": byte " + std::to_string(offset) + " (" + songByteName(song, offset) + ")";
 }
 
-bool anyHeaderOption(const HeaderOptions& options) {
-    for (const auto& option : options) {
-        if (option) return true;
+// A song's own header under header options: the options that choose what
+// is played override it; once one of them moves the rows, the frames follow
+// the rows unless --frames is given too.
+SongHeader ownHeaderUnderOptions(const std::string& path, const HeaderValues& own, const HeaderOptions& options,
+                                 const HeaderValuePlace& ownPlace) {
+    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
+        if (options[field] && isLayoutField(static_cast<HeaderField>(field))) {
+            throw SongFileError({path + ": option --" + HEADER_FIELD_NAMES[field] +
+                                 " applies to raw song blocks only; this song's layout comes with its own header"});
+        }
     }
-    return false;
+    HeaderValues values = own;
+    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
+        if (options[field]) values[field] = *options[field];
+    }
+    const bool rowsMoved = options[HEADER_START_ORDER] || options[HEADER_END_ORDER] || options[HEADER_SAMPLES_PER_ROW];
+    if (rowsMoved && !options[HEADER_FRAMES]) values[HEADER_FRAMES] = framesCoveredByRows(values);
+    throwHeaderProblems(path, values, options, ownPlace);
+    return songHeaderFrom(values);
+}
+
+// The problems of a song's bytes, placed in the file by `place`, and its
+// warnings, placed by `warningPlace`.
+using BytePlace = std::function<std::string(std::uint32_t)>;
+
+void checkBytes(SongFile& song, const BytePlace& place, const BytePlace& warningPlace) {
+    const SongProblems problems = checkSongData(song.header, song.data.data(), song.data.size(), REPORTED_PROBLEMS);
+    std::vector<std::string> messages;
+    for (const SongProblem& problem : problems.listed) messages.push_back(place(problem.index) + ": " + problem.message);
+    if (!messages.empty()) throw SongFileError(withUnlisted(messages, problems, song.path));
+    for (const SongWarning& warning : findUnstableFilters(song.header, song.data.data())) {
+        song.warnings.push_back(warningPlace(warning.channel * song.header.channelBlockSize + RESONANCE) +
+                                ": warning: channel " + std::to_string(warning.channel) + ": " + warning.message);
+    }
 }
 
 SongFile loadTextSong(const std::string& path, const SongBytes& contents, const HeaderOptions& options) {
@@ -86,28 +132,25 @@ SongFile loadTextSong(const std::string& path, const SongBytes& contents, const 
         throw SongFileError({path + ": " + (contents.size ? std::to_string(*contents.size) + " bytes, more" : "more") +
                              " than the " + limit + " bytes a text song may have"});
     }
-    if (anyHeaderOption(options)) {
-        throw SongFileError({path + ": header options describe a raw song block; this text song has its own [song] section"});
-    }
     TextSong text;
     try {
         text = parseSongText(contents.bytes);
     } catch (const SongTextError& error) {
         throw SongFileError({textPlace(path, error.place) + ": " + error.what()});
     }
-    SongFile song{path, true, songHeaderFrom(text.header), std::move(text.data), {}, std::nullopt};
-    const SongProblems problems = checkSongData(song.header, song.data.data(), song.data.size(), REPORTED_PROBLEMS);
-    std::vector<std::string> messages;
-    for (const SongProblem& problem : problems.listed) {
-        messages.push_back(textPlace(path, text.dataPlaces.of(problem.index)) + ": " +
-                           songByteName(song.header, problem.index) + ": " + problem.message);
-    }
-    if (!messages.empty()) throw SongFileError(withUnlisted(messages, problems, path));
-    for (const SongWarning& warning : findUnstableFilters(song.header, song.data.data())) {
-        const TextPlace place = text.dataPlaces.of(warning.channel * song.header.channelBlockSize + RESONANCE);
-        song.warnings.push_back((place.line == 0 ? path : textPlace(path, place)) + ": warning: channel " +
-                                std::to_string(warning.channel) + ": " + warning.message);
-    }
+    const SongHeader header = ownHeaderUnderOptions(path, text.header, options, [&](HeaderField field) {
+        return textPlace(path, text.headerPlaces[field]) + ": " + HEADER_FIELD_NAMES[field];
+    });
+    SongFile song{path, true, header, std::move(text.data), {}, std::nullopt};
+    checkBytes(
+        song,
+        [&](std::uint32_t offset) {
+            return textPlace(path, text.dataPlaces.of(offset)) + ": " + songByteName(song.header, offset);
+        },
+        [&](std::uint32_t offset) {
+            const TextPlace place = text.dataPlaces.of(offset);
+            return place.line == 0 ? path : textPlace(path, place);
+        });
     return song;
 }
 
@@ -132,11 +175,9 @@ std::string blockSizeLine(const std::string& path, const std::string& message, c
 SongFile loadBlock(const std::string& path, SongBytes contents, const HeaderOptions& options,
                    const SongHeader& blockDefaults) {
     const HeaderValues values = headerValuesForBlock(options, blockDefaults);
-    std::vector<std::string> messages;
-    for (const SongProblem& problem : checkHeaderValues(values)) {
-        messages.push_back(blockHeaderPlace(path, problem.index, options) + ": " + problem.message);
-    }
-    if (!messages.empty()) throw SongFileError(messages);
+    throwHeaderProblems(path, values, options, [&](HeaderField field) {
+        return path + ": header value " + HEADER_FIELD_NAMES[field] + " (compiled-in default)";
+    });
 
     const SongHeader header = songHeaderFrom(values);
     if (!contents.complete || contents.bytes.size() != header.songDataSize) {
@@ -148,14 +189,9 @@ SongFile loadBlock(const std::string& path, SongBytes contents, const HeaderOpti
     SongFile song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end()), {},
                   std::nullopt};
     contents.bytes = std::string();
-    const SongProblems problems = checkSongData(song.header, song.data.data(), song.data.size(), REPORTED_PROBLEMS);
-    for (const SongProblem& problem : problems.listed) {
-        messages.push_back(blockBytePlace(path, song.header, problem.index) + ": " + problem.message);
-    }
-    if (!messages.empty()) throw SongFileError(withUnlisted(messages, problems, path));
-    for (const SongWarning& warning : findUnstableFilters(song.header, song.data.data())) {
-        song.warnings.push_back(path + ": warning: channel " + std::to_string(warning.channel) + ": " + warning.message);
-    }
+    checkBytes(
+        song, [&](std::uint32_t offset) { return blockBytePlace(path, song.header, offset); },
+        [&](std::uint32_t) { return path; });
     return song;
 }
 
@@ -172,6 +208,18 @@ HeaderValues headerValuesForBlock(const HeaderOptions& options, const SongHeader
     }
     if (!options[HEADER_FRAMES]) values[HEADER_FRAMES] = framesCoveredByRows(values);
     return values;
+}
+
+SongFile songWithOwnHeader(const std::string& name, const SongHeader& header, const std::uint8_t* data,
+                           const HeaderOptions& options) {
+    const SongHeader chosen = ownHeaderUnderOptions(name, headerValuesOf(header), options, [&](HeaderField field) {
+        return name + ": header value " + HEADER_FIELD_NAMES[field];
+    });
+    SongFile song{name, false, chosen, std::vector<std::uint8_t>(data, data + header.songDataSize), {}, std::nullopt};
+    checkBytes(
+        song, [&](std::uint32_t offset) { return blockBytePlace(name, song.header, offset); },
+        [&](std::uint32_t) { return name; });
+    return song;
 }
 
 SongFile songFromBytes(const std::string& path, SongBytes contents, const HeaderOptions& options,

@@ -1,31 +1,28 @@
 // Song files: reading a raw block or a text song, checked, into memory.
 //
-// A text song carries its own header. A raw SongData block takes its header
-// from command-line options, with a default header (in mivosong the
-// compiled-in song's) for the rest; once any option is given, the frames
-// default to those the rows cover.
+// A text song carries its own header, which header options may override
+// except for its layout. A raw SongData block takes its header from
+// command-line options, with a default header (in mivosong the compiled-in
+// song's) for the rest; once any option is given, the frames default to
+// those the rows cover.
 // Problems come back as messages that name the file and the place: line
 // and column in a text song; channel, byte offset and field in a block.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "output_file.h"
+#include "header_options.h"
 #include "song.h"
 #include "song_bytes.h"
 #include "song_check.h"
 
-// Header values given on the command line, by field; spare-byte has no option.
 // The name that stands for standard input (as a song) and standard output.
 inline constexpr const char* STANDARD_STREAM_NAME = "-";
 inline constexpr const char* STANDARD_INPUT_NAME = "standard input";
-
-using HeaderOptions = std::array<std::optional<std::uint64_t>, HEADER_FIELD_COUNT>;
 
 struct SongFile {
     std::string path;
@@ -60,6 +57,12 @@ SongFile loadTextSongFile(const std::string& path);
 // `path` names the song in messages.
 SongFile songFromBytes(const std::string& path, SongBytes contents, const HeaderOptions& options,
                        const SongHeader& blockDefaults);
+
+// A song already in memory with a header of its own (the compiled-in
+// song), taken under header options as a text song takes them and checked
+// the same way; `name` stands for the file in messages.
+SongFile songWithOwnHeader(const std::string& name, const SongHeader& header, const std::uint8_t* data,
+                           const HeaderOptions& options);
 
 // The header of a raw block under the given options.
 HeaderValues headerValuesForBlock(const HeaderOptions& options, const SongHeader& blockDefaults);

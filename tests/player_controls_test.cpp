@@ -1,0 +1,148 @@
+// mivoplay's controls: the command line, the keys as a terminal sends them,
+// the status line, and the watch on the song file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "key_input.h"
+#include "player_options.h"
+#include "song_watch.h"
+#include "status_line.h"
+
+namespace {
+
+TEST(PlayerOptions, CommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* song;  // "" for none
+        bool loop, watch, help;
+        std::uint64_t startOrder;  // 0 when not given
+    };
+    const Case cases[] = {
+        {{}, "", false, false, false, 0},
+        {{"song.txt"}, "song.txt", false, false, false, 0},
+        {{"song.txt", "--start-order", "16", "--loop", "--watch"}, "song.txt", true, true, false, 16},
+        {{"--start-order=3", "song.bin"}, "song.bin", false, false, false, 3},
+        {{"--loop"}, "", true, false, false, 0},
+        {{"--watch", "--help"}, "", false, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        const PlayerOptions options = parsePlayerOptions(c.args);
+        EXPECT_EQ(options.song.value_or(""), c.song);
+        EXPECT_EQ(options.loop, c.loop);
+        EXPECT_EQ(options.watch, c.watch);
+        EXPECT_EQ(options.help, c.help);
+        EXPECT_EQ(options.header[HEADER_START_ORDER].value_or(0), c.startOrder);
+    }
+}
+
+TEST(PlayerOptions, MistakesAreNamed) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--watch"}, "--watch needs a song file to watch"},
+        {{"a.txt", "b.txt"}, "unexpected argument 'b.txt'"},
+        {{"a.txt", "--spare-byte", "3"}, "unknown option --spare-byte"},
+        {{"a.txt", "-o", "x.wav"}, "unknown option -o"},
+        {{"a.txt", "--end-order"}, "--end-order needs a value"},
+        {{"a.txt", "--end-order", "x"}, "--end-order: 'x' is not a whole number"},
+        {{"a.txt", "--rows", "4", "--rows=4"}, "--rows given twice"},
+    };
+    for (const auto& [args, message] : cases) {
+        try {
+            parsePlayerOptions(args);
+            ADD_FAILURE() << message;
+        } catch (const CommandLineError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+}
+
+TEST(KeyInput, KeysAsATerminalSendsThem) {
+    struct Case {
+        const char* bytes;
+        std::size_t used;  // 0: wait for more
+        Key key;
+    };
+    const Case cases[] = {
+        {"q", 1, Key::QUIT},         {"Q", 1, Key::QUIT},         {" ", 1, Key::PAUSE},
+        {"x", 1, Key::OTHER},        {"\n", 1, Key::OTHER},       {"\x1b[D", 3, Key::BACK},
+        {"\x1b[C", 3, Key::AHEAD},   {"\x1bOD", 3, Key::BACK},    {"\x1bOC", 3, Key::AHEAD},
+        {"\x1b[A", 3, Key::OTHER},   {"\x1b[1;5C", 6, Key::OTHER}, {"\x1bx", 2, Key::OTHER},
+        {"\x1b[Dq", 3, Key::BACK},   {"\x1b", 0, Key::OTHER},     {"\x1b[", 0, Key::OTHER},
+        {"\x1b[1;5", 0, Key::OTHER}, {"\x1bO", 0, Key::OTHER},
+    };
+    for (const Case& c : cases) {
+        Key key = Key::OTHER;
+        EXPECT_EQ(parseKey(c.bytes, key), c.used) << c.bytes;
+        if (c.used > 0) {
+            EXPECT_EQ(key, c.key) << c.bytes;
+        }
+    }
+}
+
+TEST(StatusLine, Texts) {
+    StatusView playing;
+    playing.order = 17;
+    playing.row = 5;
+    playing.heardSeconds = 4.36;
+    playing.totalSeconds = 15.0;
+    playing.aheadSeconds = 2.14;
+    StatusView done = playing;
+    done.aheadSeconds.reset();
+    done.paused = true;
+    done.looping = true;
+    done.watching = true;
+    done.problem = "song.txt:12:5: malformed note 'H4'";
+    StatusView nearlyAnHour = playing;
+    nearlyAnHour.heardSeconds = 601.99;
+    nearlyAnHour.totalSeconds = 3599.95;
+    const std::pair<StatusView, std::string> cases[] = {
+        {playing, "order 17 row 05   0:04.3 / 0:15.0   rendering 2.1 s ahead"},
+        {done, "order 17 row 05   0:04.3 / 0:15.0   rendered   paused   loop watch   song.txt:12:5: malformed note 'H4'"},
+        {nearlyAnHour, "order 17 row 05   10:01.9 / 59:59.9   rendering 2.1 s ahead"},
+    };
+    for (const auto& [view, text] : cases) EXPECT_EQ(formatStatus(view), text);
+}
+
+TEST(StatusLine, NeverWiderThanTheTerminal) {
+    EXPECT_EQ(statusLineOutput("order 1 row 02", 80), "\rorder 1 row 02\x1b[K");
+    EXPECT_EQ(statusLineOutput("order 1 row 02", 8), "\rorder 1\x1b[K");
+    EXPECT_EQ(statusLineOutput("order 1 row 02", 0), "\r\x1b[K");
+}
+
+// A change is seen once the file has settled, whether written in place or
+// renamed over the name, and not while the file is missing.
+TEST(SongWatch, SeesSavesInPlaceAndByRename) {
+    const auto dir = std::filesystem::temp_directory_path() / ("mivoplay-watch-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "song.txt").string();
+    std::ofstream(path) << "first";
+    SongWatch watch;
+    watchSong(watch, path);
+    const auto start = SongWatch::Clock::now();
+    const auto later = [&](int milliseconds) { return start + std::chrono::milliseconds(milliseconds); };
+    EXPECT_FALSE(songChanged(watch, later(0)));
+
+    std::ofstream(path) << "second, longer";
+    EXPECT_FALSE(songChanged(watch, later(10))) << "not settled yet";
+    EXPECT_TRUE(songChanged(watch, later(10) + SETTLE_TIME));
+    songRead(watch, stampOf(path));
+    EXPECT_FALSE(songChanged(watch, later(500)));
+
+    std::filesystem::remove(path);
+    EXPECT_FALSE(songChanged(watch, later(600)));
+    EXPECT_FALSE(songChanged(watch, later(900))) << "a missing file is waited for";
+    std::ofstream(path + ".new") << "third";
+    std::filesystem::rename(path + ".new", path);
+    EXPECT_FALSE(songChanged(watch, later(1000)));
+    EXPECT_TRUE(songChanged(watch, later(1000) + SETTLE_TIME));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
