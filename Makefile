@@ -1,8 +1,9 @@
 # Set-up and everyday commands; each one installs what is missing first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: deps build render play test test-asan test-tsan fuzz clean
+.PHONY: deps build render play install test test-asan test-tsan fuzz clean
 
 deps:
 	scripts/install-deps
@@ -19,6 +20,11 @@ render: build
 #   make play SONG=assets/song.txt ARGS="--start-order 16 --end-order 20 --loop --watch"
 play: build
 	$(BUILD_DIR)/player/mivoplay $(if $(SONG),"$(SONG)") $(ARGS)
+
+# Installs mivo, mivoplay and mivosong into $(PREFIX)/bin and their manual
+# pages into $(PREFIX)/share/man/man1 (DESTDIR is honoured for packaging).
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

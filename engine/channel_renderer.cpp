@@ -86,6 +86,7 @@ ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel
     renderer.aheadRows = aheadRowsOf(song, reach);
     renderer.ringFrames = channelRingRows(song, reach, keptRows) * song.samplesPerRow;
     renderer.samples.assign(2 * static_cast<std::size_t>(renderer.ringFrames), 0.0);
+    renderer.notes = makeNoteCache(NOTE_CACHE_BUDGET_BYTES, song.samplesPerRow);
     return renderer;
 }
 
@@ -97,7 +98,7 @@ void renderChannelRow(ChannelRenderer& renderer) {
     ChannelPlayer& player = renderer.player;
     const SongHeader& song = *player.song;
     const ChannelRing ring = channelRing(renderer);
-    processRow(player, ring, renderer.lastActiveRow, renderer.random);
+    processRow(player, ring, renderer.lastActiveRow, renderer.random, &renderer.notes);
 
     player.rowStart += song.samplesPerRow;
     player.row = static_cast<std::uint16_t>(player.row + 1);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "channel_ring.h"
+#include "note_cache.h"
 #include "random_source.h"
 #include "row_processor.h"
 #include "song.h"
@@ -33,6 +34,7 @@ struct ChannelRenderer {
     std::uint32_t aheadRows;     // rows past the current one that its notes can reach
     std::uint32_t ringFrames;    // a whole number of rows
     std::vector<double> samples; // the ring, 2 x ringFrames doubles
+    NoteCache notes;             // the channel's notes heard before
 };
 
 ChannelReach channelReach(const SongHeader& song, std::uint32_t channel);
@@ -41,7 +43,8 @@ ChannelReach channelReach(const SongHeader& song, std::uint32_t channel);
 // readable after renderChannelRow has moved past them (at least 1).
 std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach, std::uint32_t keptRows);
 
-// A renderer at the song's first row, with a zeroed ring.
+// A renderer at the song's first row, with a zeroed ring and an empty note
+// cache of NOTE_CACHE_BUDGET_BYTES.
 ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows);
 
 ChannelRing channelRing(ChannelRenderer& renderer);

@@ -1,7 +1,12 @@
-// Output files written to a temporary name and renamed into place.
+// Output files: chosen by what the name stands for, written through a
+// temporary file where one can be renamed into place, and cleaned up by
+// signal handlers when the program is stopped halfway.
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,69 +14,235 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <utility>
 
 namespace {
 
+constexpr int LINK_LIMIT = 40;  // links followed before giving up, as the kernel does
+constexpr int TEMPORARY_SLOTS = 1024;
+constexpr int CLEANED_UP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int SIGNAL_EXIT_BASE = 128;
+constexpr mode_t PERMISSION_BITS = 07777;
+
+// The temporary files that exist now, for the signal handler: each slot
+// points at the name held by its OutputFile, or is null.
+static_assert(std::atomic<const char*>::is_always_lock_free, "the signal handler reads the slots");
+std::atomic<const char*> temporaryFiles[TEMPORARY_SLOTS];
+std::atomic<bool> removingOnSignal{false};
+
+extern "C" void removeTemporariesAndExit(int signal) {
+    removingOnSignal.store(true);
+    for (auto& slot : temporaryFiles) {
+        if (const char* path = slot.load()) ::unlink(path);
+    }
+    ::_exit(SIGNAL_EXIT_BASE + signal);
+}
+
+void installSignalHandlers() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        // A write past a file-size limit must fail with EFBIG, not end the program.
+        std::signal(SIGXFSZ, SIG_IGN);
+        for (const int signal : CLEANED_UP_SIGNALS) {
+            struct sigaction current {};
+            ::sigaction(signal, nullptr, &current);
+            // A signal that whoever started us ignores (nohup, a background job) stays ignored.
+            if (current.sa_handler == SIG_IGN) continue;
+            struct sigaction handler {};
+            handler.sa_handler = removeTemporariesAndExit;
+            sigemptyset(&handler.sa_mask);
+            ::sigaction(signal, &handler, nullptr);
+        }
+    });
+}
+
+int registerTemporary(const char* path) {
+    for (int slot = 0; slot < TEMPORARY_SLOTS; ++slot) {
+        const char* empty = nullptr;
+        if (temporaryFiles[slot].compare_exchange_strong(empty, path)) return slot;
+    }
+    return -1;
+}
+
+void unregisterTemporary(int slot) {
+    temporaryFiles[slot].store(nullptr);
+    // A handler that has begun may still be reading the name, whose storage
+    // the caller is about to release: wait for it to end the program.
+    while (removingOnSignal.load()) ::pause();
+}
+
+FileIdentity identityOf(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// "dir/" for "dir/name", "" for "name".
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
 std::string temporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> serial{0};
-    const auto slash = path.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return directory + "." + name + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    const std::string folder = folderOf(path);
+    return folder + "." + path.substr(folder.size()) + ".partial-" + std::to_string(::getpid()) + "-" +
+           std::to_string(serial++);
+}
+
+int connectToSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return -1;
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+// Flushes and closes; returns 0 or the first error.
+int syncAndClose(int descriptor) {
+    const int error = ::fsync(descriptor) == 0 ? 0 : errno;
+    if (::close(descriptor) != 0 && error == 0) return errno;
+    return error;
+}
+
+// Makes a rename in `folder` last across a power cut. The file is in place
+// already, so a folder that cannot be synced is not reported.
+void syncFolder(const std::string& folder) {
+    const int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    ::fsync(descriptor);
+    ::close(descriptor);
 }
 
 }  // namespace
 
-ReplacingFileWriter::ReplacingFileWriter(std::string path) : path_(std::move(path)) {
-    // A write past a file-size limit must fail with EFBIG, not end the program.
-    std::signal(SIGXFSZ, SIG_IGN);
-    temporaryPath_ = temporaryNameFor(path_);
-    descriptor_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor_ < 0) fail(errno);
+std::optional<FileIdentity> regularFileIdentity(int descriptor) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return identityOf(status);
 }
 
-ReplacingFileWriter::~ReplacingFileWriter() {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        ::unlink(temporaryPath_.c_str());
+void refuseStandardOutputAsInput(std::optional<FileIdentity> input) {
+    if (input && regularFileIdentity(STDOUT_FILENO) == input) {
+        throw OutputFileError("cannot write standard output: it is the input file");
     }
 }
 
-void ReplacingFileWriter::write(const void* data, std::size_t size) {
+OutputFile::OutputFile(std::string path, std::optional<FileIdentity> input) : path_(std::move(path)) {
+    installSignalHandlers();
+    if (path_.empty() || path_.back() == '/') fail("the name is a folder's, not a file's");
+    target_ = path_;
+    struct stat status {};
+    for (int links = 0; ::lstat(target_.c_str(), &status) == 0 && S_ISLNK(status.st_mode); ++links) {
+        std::error_code error;
+        const std::string pointee = std::filesystem::read_symlink(target_, error).string();
+        if (error || links == LINK_LIMIT) fail(error ? error.message() : std::strerror(ELOOP));
+        target_ = pointee.front() == '/' ? pointee : folderOf(target_) + pointee;
+    }
+    if (::stat(target_.c_str(), &status) != 0) {
+        if (errno != ENOENT) fail(std::strerror(errno));
+        openTemporary(nullptr);
+    } else if (S_ISDIR(status.st_mode)) {
+        fail("it is a folder");
+    } else if (input && identityOf(status) == *input) {
+        fail("it is the input file");
+    } else if (S_ISREG(status.st_mode)) {
+        openTemporary(&status);
+    } else {
+        openDirect(S_ISSOCK(status.st_mode));
+    }
+}
+
+OutputFile::~OutputFile() {
+    if (temporaryPath_.empty() && descriptor_ >= 0) ::close(descriptor_);
+    removeTemporary();
+}
+
+void OutputFile::openDirect(bool isSocket) {
+    descriptor_ = isSocket ? connectToSocket(target_) : ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor_ < 0) fail(std::strerror(errno));
+}
+
+void OutputFile::openTemporary(const struct stat* existing) {
+    temporaryPath_ = temporaryNameFor(target_);
+    temporarySlot_ = registerTemporary(temporaryPath_.c_str());
+    if (temporarySlot_ < 0) {
+        temporaryPath_.clear();
+        fail("too many output files open at once");
+    }
+    // New files get the usual permissions; a replacement starts private and
+    // takes the existing file's bits below.
+    descriptor_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
+    if (descriptor_ < 0) {
+        const int error = errno;
+        unregisterTemporary(temporarySlot_);
+        temporaryPath_.clear();
+        const std::string folder = folderOf(target_);
+        if (error == ENOENT && !folder.empty()) fail("the folder " + folder + " does not exist");
+        fail(std::strerror(error));
+    }
+    if (existing) {
+        // The owner carries over where we may set it (as root); otherwise the
+        // file becomes ours, as any rewritten file does.
+        [[maybe_unused]] const bool ownerKept = ::fchown(descriptor_, existing->st_uid, existing->st_gid) == 0;
+        if (::fchmod(descriptor_, existing->st_mode & PERMISSION_BITS) != 0) fail(std::strerror(errno));
+    }
+}
+
+void OutputFile::removeTemporary() {
+    if (temporaryPath_.empty()) return;
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    ::unlink(temporaryPath_.c_str());
+    unregisterTemporary(temporarySlot_);
+    temporaryPath_.clear();
+}
+
+void OutputFile::write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = ::write(descriptor_, bytes, size);
         if (written < 0) {
             if (errno == EINTR) continue;
-            fail(errno);
+            fail(std::strerror(errno));
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
 }
 
-void ReplacingFileWriter::commit() {
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    if (::close(descriptor) != 0 || std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporaryPath_.c_str());
-        throw OutputFileError("cannot write " + path_ + ": " + std::strerror(error));
+void OutputFile::commit() {
+    const int descriptor = std::exchange(descriptor_, -1);
+    if (temporaryPath_.empty()) {
+        if (::close(descriptor) != 0) fail(std::strerror(errno));
+        return;
     }
+    int error = syncAndClose(descriptor);
+    if (error == 0 && std::rename(temporaryPath_.c_str(), target_.c_str()) != 0) error = errno;
+    if (error != 0) fail(std::strerror(error));
+    unregisterTemporary(temporarySlot_);
+    temporaryPath_.clear();
+    syncFolder(folderOf(target_));
 }
 
-void ReplacingFileWriter::fail(int error) {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        ::unlink(temporaryPath_.c_str());
-        descriptor_ = -1;
-    }
-    throw OutputFileError("cannot write " + path_ + ": " + std::strerror(error));
+void OutputFile::fail(const std::string& reason) {
+    removeTemporary();
+    throw OutputFileError("cannot write " + path_ + ": " + reason);
 }
 
-void writeFileReplacing(const std::string& path, const void* data, std::size_t size) {
-    ReplacingFileWriter writer(path);
-    writer.write(data, size);
-    writer.commit();
+void writeWholeFile(const std::string& path, const void* data, std::size_t size, std::optional<FileIdentity> input) {
+    OutputFile file(path, input);
+    file.write(data, size);
+    file.commit();
 }

@@ -1,39 +1,77 @@
-// Output files that are either complete or not there at all.
+// Output files a user can trust: complete or not there at all, and never a
+// device, a pipe or a link replaced by a plain file.
 //
-// The bytes go to a temporary file in the target's directory, which is
-// renamed over the target only once everything is written and closed. A
-// failed write leaves an existing target as it was.
+// What an output name stands for decides how it is written:
+// - a regular file, new or existing: the bytes go to a temporary file in the
+//   same folder, which is flushed to disk and renamed over the name once
+//   complete. An existing file's permission bits (and, where allowed, its
+//   owner) carry over; a failed write leaves it as it was.
+// - a symbolic link: the same for the file it points to; the link stays.
+// - a character or block device, a FIFO or a socket: written directly.
+// A folder, a name in a folder that does not exist and the program's own
+// input are refused when the output is opened, before any work is done.
+// While a temporary file exists, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove
+// it and end the program with status 128 + the signal's number.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
-// "cannot write PATH: REASON", with the operating system's reason.
+struct stat;
+
+// "cannot write NAME: REASON".
 class OutputFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-void writeFileReplacing(const std::string& path, const void* data, std::size_t size);
+// A regular file as the file system knows it, whatever name reaches it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
 
-// The same for output written piece by piece: write() appends, commit()
-// renames the finished file into place. A file never committed is removed
-// when the writer goes away.
-class ReplacingFileWriter {
+// The identity of an open descriptor when it is a regular file; nothing for
+// pipes, terminals and devices, which cannot be overwritten by mistake.
+std::optional<FileIdentity> regularFileIdentity(int descriptor);
+
+// Throws OutputFileError when standard output is the regular file `input`
+// (as in `>> song.txt`).
+void refuseStandardOutputAsInput(std::optional<FileIdentity> input);
+
+class OutputFile {
 public:
-    explicit ReplacingFileWriter(std::string path);
-    ~ReplacingFileWriter();
-    ReplacingFileWriter(const ReplacingFileWriter&) = delete;
-    ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+    // Opens `path` as described above. `input`: the file the output is made
+    // from, which must not be overwritten. Throws OutputFileError.
+    explicit OutputFile(std::string path, std::optional<FileIdentity> input = std::nullopt);
+    // An output never committed is removed (a temporary file) or left as far
+    // as it got (a device or a pipe).
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const void* data, std::size_t size);
+    // Finishes the output: a temporary file is flushed to disk and renamed
+    // into place; a direct output is closed.
     void commit();
 
 private:
-    [[noreturn]] void fail(int error);
+    void openDirect(bool isSocket);
+    void openTemporary(const struct stat* existing);
+    void removeTemporary();
+    [[noreturn]] void fail(const std::string& reason);
 
-    std::string path_;
-    std::string temporaryPath_;
+    std::string path_;           // as given, for messages
+    std::string target_;         // the file written, links followed
+    std::string temporaryPath_;  // empty when written directly
+    int temporarySlot_ = -1;     // where the signal handler finds temporaryPath_
     int descriptor_ = -1;
 };
+
+// Opens, writes and commits in one go.
+void writeWholeFile(const std::string& path, const void* data, std::size_t size,
+                    std::optional<FileIdentity> input = std::nullopt);

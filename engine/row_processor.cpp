@@ -7,6 +7,7 @@
 
 #include "channel_effects.h"
 #include "instrument.h"
+#include "note_cache.h"
 #include "voice.h"
 
 namespace {
@@ -36,7 +37,8 @@ VoiceState startVoice(const std::uint8_t* block, std::uint8_t note, std::uint8_t
 // Renders one note from the current row to its end, or to the song's end,
 // row by row; the commands of the rows it sounds through reach `params`.
 // Leaves player.row just past the note's last rendered row.
-void renderNoteToEnd(ChannelPlayer& player, const ChannelRing& ring, VoiceState& voice, std::uint32_t column) {
+void renderNoteToEnd(ChannelPlayer& player, const ChannelRing& ring, VoiceState& voice, NotePlayback& playback,
+                     std::uint32_t column) {
     const SongHeader& song = *player.song;
     const std::uint8_t* block = playerBlock(player);
     const std::int32_t samplesPerRow = song.samplesPerRow;
@@ -50,8 +52,8 @@ void renderNoteToEnd(ChannelPlayer& player, const ChannelRing& ring, VoiceState&
         const std::uint32_t firstFrame = player.rowStart + static_cast<std::uint32_t>(frameCount > 0 ? strum : 0);
         const auto lfoTime = static_cast<std::int32_t>(player.rowStart + static_cast<std::uint32_t>(strum) -
                                                        readMarkPosition(block));
-        renderVoice(ring.samples + ringElement(ring, firstFrame), player.params, voice, frameCount, lfoTime,
-                    samplesPerRow);
+        playNoteCall(playback, ring.samples + ringElement(ring, firstFrame), player.params, voice, frameCount,
+                     lfoTime, samplesPerRow);
 
         player.rowStart += static_cast<std::uint32_t>(samplesPerRow);
         player.row = static_cast<std::uint16_t>(player.row + 1);
@@ -63,7 +65,7 @@ void renderNoteToEnd(ChannelPlayer& player, const ChannelRing& ring, VoiceState&
 }
 
 void playNoteColumns(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& lastActiveRow,
-                     RandomSource& random, std::uint8_t pattern) {
+                     RandomSource& random, NoteCache* notes, std::uint8_t pattern) {
     const SongHeader& song = *player.song;
     const std::uint8_t* block = playerBlock(player);
 
@@ -74,11 +76,13 @@ void playNoteColumns(ChannelPlayer& player, const ChannelRing& ring, std::uint16
             patternByte(song, player.channel, pattern, VELOCITY_LENGTH_COLUMN + column, player.row);
 
         VoiceState voice = startVoice(block, note, velocityLength, random);
+        NotePlayback playback = startNotePlayback(notes, voice, velocityLength);
         std::memcpy(player.params, block, INSTRUMENT_SIZE);
         player.savedRowStart = player.rowStart;
         player.savedRow = player.row;
 
-        renderNoteToEnd(player, ring, voice, column);
+        renderNoteToEnd(player, ring, voice, playback, column);
+        finishNotePlayback(playback);
 
         lastActiveRow = std::max(lastActiveRow, player.row);
         player.rowStart = player.savedRowStart;
@@ -113,7 +117,8 @@ void applyEffectCommand(ChannelPlayer& player, EffectTarget target) {
     }
 }
 
-void processRow(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& lastActiveRow, RandomSource& random) {
+void processRow(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& lastActiveRow, RandomSource& random,
+                NoteCache* notes) {
     const SongHeader& song = *player.song;
 
     const std::uint8_t pattern = orderEntry(song, player.channel, player.row);
@@ -121,7 +126,7 @@ void processRow(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& l
         player.savedRowStart = player.rowStart;
         player.savedRow = player.row;
         applyEffectCommand(player, EffectTarget::Block);
-        playNoteColumns(player, ring, lastActiveRow, random, pattern);
+        playNoteColumns(player, ring, lastActiveRow, random, notes, pattern);
     }
 
     applyChannelEffects(playerBlock(player), player.row, player.rowStart, song.samplesPerRow, ring, lastActiveRow);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "channel_ring.h"
+#include "note_cache.h"
 #include "random_source.h"
 #include "song.h"
 
@@ -37,6 +38,8 @@ void applyEffectCommand(ChannelPlayer& player, EffectTarget target);
 
 // Renders row player.row at frame player.rowStart into the channel's ring,
 // which must keep every frame the row's notes and effects reach (see
-// channel_renderer.h). The notes draw their noise from `random`.
+// channel_renderer.h). The notes draw their noise from `random`; with a
+// note cache, notes whose samples it already holds are replayed from it.
 // player.row and player.rowStart are as on entry when it returns.
-void processRow(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& lastActiveRow, RandomSource& random);
+void processRow(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& lastActiveRow, RandomSource& random,
+                NoteCache* notes = nullptr);

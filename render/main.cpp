@@ -1,7 +1,9 @@
 // mivo: renders the compiled-in song to "mivo_out.wav" in the current
 // directory. Without arguments it prints nothing on success; --help and
 // --version say what it is, and any other argument is refused before
-// anything is rendered.
+// anything is rendered. The file is written as output_file.h describes:
+// complete or not at all, an earlier file kept until the new one is whole,
+// links, FIFOs and devices honoured.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
     try {
         // The output file is opened first: a directory that cannot take it
         // fails the run before minutes of rendering, not after.
-        ReplacingFileWriter output(OUTPUT_FILE_NAME);
+        OutputFile output(OUTPUT_FILE_NAME);
         MivoRun run;
         copySongData(run.song, SONG_ASSET);
         initRenderContext(run.context, run.song);

@@ -340,11 +340,13 @@ TEST_F(MivosongErrors, FilesThatCannotBeReadOrWritten) {
         {{"check", path("absent.bin")}, "cannot read " + path("absent.bin") + ": No such file or directory\n"},
         {{"check", dir.string()}, "cannot read " + dir.string() + ": Is a directory\n"},
         {{"dump", song, "-o", path("no/such/dir.txt")},
-         "mivosong: cannot write " + path("no/such/dir.txt") + ": No such file or directory\n"},
+         "mivosong: cannot write " + path("no/such/dir.txt") + ": the folder " + path("no/such/") + " does not exist\n"},
         {{"build", song, "-o", path("no/such/dir.bin")},
-         "mivosong: cannot write " + path("no/such/dir.bin") + ": No such file or directory\n"},
+         "mivosong: cannot write " + path("no/such/dir.bin") + ": the folder " + path("no/such/") + " does not exist\n"},
         {{"render", song, "-o", path("no/such/dir.wav")},
-         "mivosong: cannot write " + path("no/such/dir.wav") + ": No such file or directory\n"},
+         "mivosong: cannot write " + path("no/such/dir.wav") + ": the folder " + path("no/such/") + " does not exist\n"},
+        {{"render", song, "-o", dir.string()}, "mivosong: cannot write " + dir.string() + ": it is a folder\n"},
+        {{"build", song, "-o", song}, "mivosong: cannot write " + song + ": it is the input file\n"},
         {{"render", song, "-o", path("out.wav"), "--stems", song},
          "mivosong: cannot create " + song + ": Not a directory\n"},
     };
@@ -392,6 +394,12 @@ TEST_F(MivosongErrors, CommandLine) {
         {{"check", song, "--rows", "-4"}, "mivosong: --rows: '-4' is not a whole number"},
         {{"check", song, "--rows", "18446744073709551616"}, "mivosong: --rows: '18446744073709551616' is too large"},
         {{"check", song, "--rows", "4", "--rows=5"}, "mivosong: --rows given twice"},
+        {{"render", song, "-o", "out.aac"},
+         "mivosong: cannot tell the format of out.aac from its extension; the formats are wav, flac, ogg, mp3"},
+        {{"render", song, "--format", "aac"}, "mivosong: --format: unknown format 'aac'; the formats are wav, flac, ogg, mp3"},
+        {{"render", song, "--stem-format", "f16"}, "mivosong: --stem-format: unknown format 'f16'; the formats are f32, f64"},
+        {{"render", song, "--stems", "-"}, "mivosong: --stems needs a folder; standard output cannot hold stems"},
+        {{"dump", song, "--format", "flac"}, "mivosong: unknown option --format for dump"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);

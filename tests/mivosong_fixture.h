@@ -70,9 +70,10 @@ protected:
 };
 
 // One channel of plain sine notes over two order positions of a four-row
-// pattern, with a command and a mark: small enough to render in moments.
-inline TestSong smallSong(std::uint8_t channels = 1) {
-    TestSong song(channels, 2, 4, 600, 2);
+// pattern, with a command and a mark: small enough to render in moments
+// (eight rows of 600 frames; longer rows for a song an encoder can work on).
+inline TestSong smallSong(std::uint8_t channels = 1, std::uint16_t samplesPerRow = 600) {
+    TestSong song(channels, 2, 4, samplesPerRow, 2);
     song.header.songFrames -= 100;  // the last row is cut, as in the compiled-in song
     deriveSongSizes(song.header);
     for (std::uint8_t channel = 0; channel < channels; ++channel) {

@@ -1,9 +1,14 @@
 // mivosong render: the same WAV as the render driver gives, and stems that
 // hold each channel's own output: as float WAV files that another reader
 // (sox) understands, and that summed and mastered give the render's samples.
+// The other formats: FLAC that decodes to the very samples, Ogg Vorbis and
+// MP3 that sound like them; and standard output.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -213,6 +218,126 @@ TEST_F(MivosongRender, ProgressBarCountsEveryRow) {
     const std::string lastLine = shown.substr(shown.rfind('\r'));
     EXPECT_EQ(lastLine.rfind("\r[##############################] 100%  row 8/8  0:00  0:00 left  ", 0), 0u) << lastLine;
     EXPECT_NE(lastLine.find("x real time\n"), std::string::npos) << lastLine;
+}
+
+}  // namespace
+
+namespace {
+
+// The 16-bit samples of a WAV file, as our own RIFF walk finds them.
+std::vector<std::int16_t> wavSamples(const std::string& file) {
+    const StemFormat format = walkRiff(file);
+    std::vector<std::int16_t> samples(format.dataSize / sizeof(std::int16_t));
+    std::memcpy(samples.data(), file.data() + format.dataOffset, samples.size() * sizeof(std::int16_t));
+    return samples;
+}
+
+// Decodes a compressed file through libsndfile, whose decoders (libvorbis,
+// mpg123) are not the encoders that wrote it.
+std::vector<std::int16_t> decodedSamples(const std::string& path, SF_INFO& info) {
+    info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+double correlation(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
+        ab += static_cast<double>(a[k]) * b[k];
+        aa += static_cast<double>(a[k]) * a[k];
+        bb += static_cast<double>(b[k]) * b[k];
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
+TEST_F(MivosongRender, StandardOutputGetsTheWholeFile) {
+    const TestSong song = smallSong();
+    const std::string text = write("song.txt", songText(song));
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {{"render", text, "-o", "-"}, driverRender(song)},
+        {{"build", text, "-o", "-"}, std::string(song.data.begin(), song.data.end())},
+        {{"dump", text, "-o", "-"}, songText(song)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ToolRun run = runTool(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.expected);
+        EXPECT_EQ(listing(), std::vector<std::string>{"song.txt"});
+    }
+}
+
+TEST_F(MivosongRender, FlacHoldsExactlyTheWavSamples) {
+    const std::string text = write("song.txt", songText(smallSong()));
+    // By extension (in any case) and by --format, whatever the name says.
+    for (const std::vector<std::string>& output : {std::vector<std::string>{"-o", path("out.flac")},
+                                                    {"-o", path("OUT.FLAC")},
+                                                    {"-o", path("out.flac"), "--format", "flac"},
+                                                    {"-o", path("out.flac.tmp"), "--format", "flac"}}) {
+        SCOPED_TRACE(output[1]);
+        std::vector<std::string> args{"render", text, "-o", path("out.wav")};
+        ASSERT_EQ(runTool(args).status, 0);
+        args.resize(2);
+        args.insert(args.end(), output.begin(), output.end());
+        const ToolRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read(output[1].substr(dir.string().size() + 1)).substr(0, 4), "fLaC");
+
+        const std::string command = "flac -d -s -f -o '" + path("decoded.wav") + "' '" + output[1] + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(wavSamples(read("decoded.wav")), wavSamples(read("out.wav")));
+        std::filesystem::remove(output[1]);
+    }
+}
+
+TEST_F(MivosongRender, LossyFilesSoundLikeTheSong) {
+    const std::string text = write("song.txt", songText(smallSong(1, 5512)));
+    ASSERT_EQ(runTool({"render", text, "-o", path("out.wav")}).status, 0);
+    const std::vector<std::int16_t> wav = wavSamples(read("out.wav"));
+    for (const char* name : {"out.ogg", "out.mp3"}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = runTool({"render", text, "-o", path(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        SF_INFO info;
+        const std::vector<std::int16_t> decoded = decodedSamples(path(name), info);
+        EXPECT_EQ(info.samplerate, 44100);
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(decoded.size(), wav.size());
+        EXPECT_GT(correlation(decoded, wav), 0.95);
+        EXPECT_LT(std::filesystem::file_size(path(name)), wav.size());
+    }
+}
+
+TEST_F(MivosongRender, Float32StemsHoldTheDoublesRounded) {
+    const TestSong song = smallSong();
+    const std::string text = write("song.txt", songText(song));
+    ASSERT_EQ(runTool({"render", text, "-o", path("a.wav"), "--stems", path("f64")}).status, 0);
+    const ToolRun run = runTool({"render", text, "-o", path("b.wav"), "--stems", path("f32"), "--stem-format", "f32"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string wide = read("f64/channel-00.wav");
+    const std::string narrow = read("f32/channel-00.wav");
+    const StemFormat format = walkRiff(narrow);
+    EXPECT_EQ(format.formatCode, 3u);
+    EXPECT_EQ(format.bits, 32u);
+    EXPECT_EQ(format.blockAlign, 8u);
+    EXPECT_EQ(format.byteRate, 44100u * 8);
+    EXPECT_EQ(format.factFrames, song.header.songFrames);
+    EXPECT_EQ(format.dataSize, 8u * song.header.songFrames);
+    EXPECT_EQ(soxInfo("-b", path("f32/channel-00.wav")), "32");
+    const std::size_t samples = 2u * song.header.songFrames;
+    std::vector<double> doubles(samples);
+    std::vector<float> floats(samples);
+    std::memcpy(doubles.data(), wide.data() + walkRiff(wide).dataOffset, samples * sizeof(double));
+    std::memcpy(floats.data(), narrow.data() + format.dataOffset, samples * sizeof(float));
+    for (std::size_t k = 0; k < samples; ++k) ASSERT_EQ(floats[k], static_cast<float>(doubles[k])) << k;
 }
 
 }  // namespace

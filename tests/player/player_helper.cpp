@@ -60,7 +60,7 @@ int writeImage(const std::string& songPath, const char* out, const HeaderOptions
     mivoplay::RenderContext context;
     mivoplay::initRenderContext(context, song);
     mivoplay::streamSong(context, [](const mivoplay::RenderContext&) {});
-    writeFileReplacing(out, context.image.data, context.image.capacity);
+    writeWholeFile(out, context.image.data, context.image.capacity);
     mivoplay::freeRenderContext(context);
     releaseSongData(song);
     return 0;
@@ -74,11 +74,11 @@ int main(int argc, char** argv) {
         TestSong song(1, 1, 1, 1);
         if (args.size() == 3 && args[0] == "song" && namedSong(args[1], song)) {
             const std::string text = formatSongText(song.header, song.data.data());
-            writeFileReplacing(args[2], text.data(), text.size());
+            writeWholeFile(args[2], text.data(), text.size());
             return 0;
         }
         if (args.size() == 3 && args[0] == "block" && namedSong(args[1], song)) {
-            writeFileReplacing(args[2], song.data.data(), song.data.size());
+            writeWholeFile(args[2], song.data.data(), song.data.size());
             return 0;
         }
         if (args.size() >= 3 && args[0] == "image") {

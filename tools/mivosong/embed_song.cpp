@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
     }
     try {
         const SongFile song = loadTextSongFile(argv[1]);
-        writeFileReplacing(argv[2], song.data.data(), song.data.size());
+        writeWholeFile(argv[2], song.data.data(), song.data.size());
         const std::string source = assetSource(std::filesystem::path(argv[1]).filename().string(), song);
-        writeFileReplacing(argv[3], source.data(), source.size());
+        writeWholeFile(argv[3], source.data(), source.size());
         return 0;
     } catch (const SongFileError& error) {
         for (const std::string& message : error.messages) std::fprintf(stderr, "%s\n", message.c_str());

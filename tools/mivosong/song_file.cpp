@@ -24,17 +24,25 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The whole file, or its beginning when it is larger than a song can be: a
-// block is no larger than `blockLimit`, a text song no larger than
-// MAX_SONG_TEXT_SIZE.
-SongBytes readWholeFile(const std::string& path, std::uint64_t blockLimit) {
+struct FileContents {
+    SongBytes song;
+    std::optional<FileIdentity> identity;
+};
+
+// The whole file, or standard input for "-", or its beginning when it is
+// larger than a song can be: a block is no larger than `blockLimit`, a text
+// song no larger than MAX_SONG_TEXT_SIZE. `name` is what messages call it.
+FileContents readWholeFile(const std::string& path, const std::string& name, std::uint64_t blockLimit) {
+    if (path == STANDARD_STREAM_NAME) {
+        return {readSongBytes(STDIN_FILENO, name, MAX_SONG_TEXT_SIZE, blockLimit), regularFileIdentity(STDIN_FILENO)};
+    }
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) throw SongFileError({"cannot read " + path + ": " + std::strerror(errno)});
+    if (descriptor < 0) throw SongFileError({"cannot read " + name + ": " + std::strerror(errno)});
     struct Closer {
         int descriptor;
         ~Closer() { ::close(descriptor); }
     } closer{descriptor};
-    return readSongBytes(descriptor, path, MAX_SONG_TEXT_SIZE, blockLimit);
+    return {readSongBytes(descriptor, name, MAX_SONG_TEXT_SIZE, blockLimit), regularFileIdentity(descriptor)};
 }
 
 // The block size under the header options; 0 when they make no header, as
@@ -133,7 +141,7 @@ SongFile loadTextSong(const std::string& path, const SongBytes& contents, const 
     const SongHeader header = ownHeaderUnderOptions(path, text.header, options, [&](HeaderField field) {
         return textPlace(path, text.headerPlaces[field]) + ": " + HEADER_FIELD_NAMES[field];
     });
-    SongFile song{path, true, header, std::move(text.data), {}};
+    SongFile song{path, true, header, std::move(text.data), {}, std::nullopt};
     checkBytes(
         song,
         [&](std::uint32_t offset) {
@@ -178,7 +186,8 @@ SongFile loadBlock(const std::string& path, SongBytes contents, const HeaderOpti
                                                 : "more than " + std::to_string(header.songDataSize);
         throw SongFileError({blockSizeLine(path, blockSizeMessage(header, found), contents.bytes, options)});
     }
-    SongFile song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end()), {}};
+    SongFile song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end()), {},
+                  std::nullopt};
     contents.bytes = std::string();
     checkBytes(
         song, [&](std::uint32_t offset) { return blockBytePlace(path, song.header, offset); },
@@ -206,7 +215,7 @@ SongFile songWithOwnHeader(const std::string& name, const SongHeader& header, co
     const SongHeader chosen = ownHeaderUnderOptions(name, headerValuesOf(header), options, [&](HeaderField field) {
         return name + ": header value " + HEADER_FIELD_NAMES[field];
     });
-    SongFile song{name, false, chosen, std::vector<std::uint8_t>(data, data + header.songDataSize), {}};
+    SongFile song{name, false, chosen, std::vector<std::uint8_t>(data, data + header.songDataSize), {}, std::nullopt};
     checkBytes(
         song, [&](std::uint32_t offset) { return blockBytePlace(name, song.header, offset); },
         [&](std::uint32_t) { return name; });
@@ -220,11 +229,16 @@ SongFile songFromBytes(const std::string& path, SongBytes contents, const Header
 }
 
 SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults) {
-    return songFromBytes(path, readWholeFile(path, blockSizeOf(options, blockDefaults)), options, blockDefaults);
+    const std::string name = path == STANDARD_STREAM_NAME ? STANDARD_INPUT_NAME : path;
+    FileContents contents = readWholeFile(path, name, blockSizeOf(options, blockDefaults));
+    SongFile song = songFromBytes(name, std::move(contents.song), options, blockDefaults);
+    song.identity = contents.identity;
+    return song;
 }
 
 SongFile loadTextSongFile(const std::string& path) {
-    const SongBytes contents = readWholeFile(path, 0);  // anything but a text song is refused unread
+    const std::string name = path == STANDARD_STREAM_NAME ? STANDARD_INPUT_NAME : path;
+    const SongBytes contents = readWholeFile(path, name, 0).song;  // anything but a text song is refused unread
     if (!isSongText(contents.bytes)) {
         throw SongFileError({path + ": not a text song: it must begin with the line \"" + std::string(SONG_TEXT_MAGIC) +
                              " " + std::to_string(SONG_TEXT_VERSION) + "\""});

@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "header_options.h"
 #include "song.h"
 #include "song_bytes.h"
 #include "song_check.h"
+
+// The name that stands for standard input (as a song) and standard output.
+inline constexpr const char* STANDARD_STREAM_NAME = "-";
+inline constexpr const char* STANDARD_INPUT_NAME = "standard input";
 
 struct SongFile {
     std::string path;
@@ -27,6 +32,7 @@ struct SongFile {
     // What is valid but hardly meant (a filter that can go unstable), one
     // message per line, each beginning with the file's name.
     std::vector<std::string> warnings;
+    std::optional<FileIdentity> identity;  // of a regular file, so that no output overwrites it
 };
 
 // Everything wrong with a song file, one message per line, each beginning
@@ -37,9 +43,9 @@ public:
     std::vector<std::string> messages;
 };
 
-// Reads and checks a song, a text song or a raw block; `blockDefaults` is
-// the header a raw block has where no option is given, named "compiled-in
-// default" in problems. Throws SongFileError
+// Reads and checks a song, a text song or a raw block, from standard input
+// for "-"; `blockDefaults` is the header a raw block has where no option is
+// given, named "compiled-in default" in problems. Throws SongFileError
 // when the file cannot be read (with the system's reason) or holds no valid
 // song.
 SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults);

@@ -11,15 +11,19 @@ namespace {
 
 constexpr std::uint16_t IEEE_FLOAT_FORMAT = 3;
 constexpr std::uint16_t STEM_CHANNELS = 2;
-constexpr std::uint16_t BITS_PER_SAMPLE = 64;
 constexpr std::uint32_t FORMAT_CHUNK_SIZE = 18;  // the 16 PCM bytes and an empty extension size
 constexpr std::uint32_t FACT_CHUNK_SIZE = 4;
 constexpr std::uint32_t RIFF_SIZE_EXTRA = STEM_HEADER_SIZE - 8;  // all after the RIFF size field
 
 }  // namespace
 
-void writeStemHeader(std::uint8_t* header, std::uint32_t frames) {
-    const std::uint32_t dataSize = frames * CHANNEL_FRAME_BYTES;
+std::uint32_t stemFrameBytes(StemPrecision precision) {
+    return precision == StemPrecision::FLOAT32 ? STEM_CHANNELS * sizeof(float) : CHANNEL_FRAME_BYTES;
+}
+
+void writeStemHeader(std::uint8_t* header, std::uint32_t frames, StemPrecision precision) {
+    const std::uint32_t frameBytes = stemFrameBytes(precision);
+    const std::uint32_t dataSize = frames * frameBytes;
     std::uint8_t* at = header;
     auto tag = [&at](const char* name) {
         std::memcpy(at, name, 4);
@@ -41,9 +45,9 @@ void writeStemHeader(std::uint8_t* header, std::uint32_t frames) {
     u16(IEEE_FLOAT_FORMAT);
     u16(STEM_CHANNELS);
     u32(SAMPLE_RATE);
-    u32(SAMPLE_RATE * CHANNEL_FRAME_BYTES);
-    u16(CHANNEL_FRAME_BYTES);
-    u16(BITS_PER_SAMPLE);
+    u32(SAMPLE_RATE * frameBytes);
+    u16(static_cast<std::uint16_t>(frameBytes));
+    u16(static_cast<std::uint16_t>(8 * frameBytes / STEM_CHANNELS));
     u16(0);
     tag("fact");
     u32(FACT_CHUNK_SIZE);

@@ -1,0 +1,59 @@
+// How well the note cache does on the compiled-in song: renders it as mivo
+// does (nothing is written) and prints, per channel, the frames replayed
+// from the cache, the frames rendered by notes it could hold and by notes
+// that draw random numbers, and the bytes it keeps. An optional argument
+// sets every channel's budget in KiB, to see what a larger or smaller one
+// would give. Usage: build/bench/note_cache_stats [BUDGET_KIB]
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "render_driver.h"
+#include "song.h"
+#include "song_asset.h"
+
+namespace {
+
+double percentOf(std::uint64_t part, std::uint64_t whole) {
+    return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SongHeader song = compiledInSongHeader();
+    copySongData(song, SONG_ASSET);
+    RenderContext context;
+    initRenderContext(context, song);
+    if (argc > 1) {
+        const std::size_t budget = std::strtoull(argv[1], nullptr, 10) * 1024;
+        for (ChannelRenderer& channel : context.channels) channel.notes.budgetBytes = budget;
+    }
+    context.writeImage = [](const std::uint8_t*, std::size_t) {};
+    renderSong(context);
+
+    NoteCacheCounts total{};
+    std::size_t totalBytes = 0;
+    std::printf("channel  replayed  rendered    random  replayed%%  notes  KiB\n");
+    for (const ChannelRenderer& channel : context.channels) {
+        const NoteCacheCounts& c = channel.notes.counts;
+        const std::uint64_t all = c.replayedFrames + c.renderedFrames + c.randomFrames;
+        std::printf("%7u %9llu %9llu %9llu %9.1f %6zu %5zu\n", unsigned{channel.player.channel},
+                    static_cast<unsigned long long>(c.replayedFrames),
+                    static_cast<unsigned long long>(c.renderedFrames),
+                    static_cast<unsigned long long>(c.randomFrames), percentOf(c.replayedFrames, all),
+                    channel.notes.notes.size(), channel.notes.usedBytes / 1024);
+        total.replayedFrames += c.replayedFrames;
+        total.renderedFrames += c.renderedFrames;
+        total.randomFrames += c.randomFrames;
+        totalBytes += channel.notes.usedBytes;
+    }
+    const std::uint64_t all = total.replayedFrames + total.renderedFrames + total.randomFrames;
+    std::printf("all     %9llu %9llu %9llu %9.1f        %5zu\n", static_cast<unsigned long long>(total.replayedFrames),
+                static_cast<unsigned long long>(total.renderedFrames),
+                static_cast<unsigned long long>(total.randomFrames), percentOf(total.replayedFrames, all),
+                totalBytes / 1024);
+    freeRenderContext(context);
+    releaseSongData(song);
+    return 0;
+}

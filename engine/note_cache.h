@@ -1,0 +1,106 @@
+// Note cache: notes whose samples are already known are replayed, not
+// rendered again.
+//
+// A note that draws no random number (no noise or random-walk waveform in any
+// generator, no pluck) is a pure function of its input: its note and
+// velocity/length byte, and for every renderVoice call the voice bytes of the
+// working copy, the frame count (the strum is in it), the LFO 2 time where a
+// modulation source routes LFO 2, and the row length. A later note whose
+// input equals an earlier one's call for call has the same samples. The
+// cache records such notes per channel and replays them call by call: a
+// call's inputs are known before it is rendered (later rows' commands reach
+// the working copy at row boundaries), so a replay compares each call and,
+// from the first one that differs, renders on from the voice state the cache
+// kept after the previous call. Adding a cached sample into the ring is the
+// same addition the voice would make.
+//
+// Each channel renderer owns its cache, so no lock is needed. The cache
+// stops recording when its budget is spent; it never evicts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "voice.h"
+
+// Bytes a channel's cache may hold: 1.5 MB, about 36 rows of samples at
+// 5,168 frames a row. Fifteen channels fit in the memory the programs have
+// to spare.
+inline constexpr std::size_t NOTE_CACHE_BUDGET_BYTES = 1536 * 1024;
+
+// The bytes of the working copy a renderVoice call reads (0..48), held with
+// the bytes only the channel effects and the row processor read set to 0.
+inline constexpr std::uint32_t VOICE_KEY_BYTES = 49;
+
+// What decides one renderVoice call's samples, given the voice state before it.
+struct NoteCallKey {
+    std::uint8_t voiceBytes[VOICE_KEY_BYTES];
+    std::int32_t frameCount;
+    std::int32_t lfoTime;  // 0 where no modulation source routes LFO 2
+};
+
+struct CachedCall {
+    NoteCallKey key;
+    std::uint32_t firstSample;  // into CachedNote::samples
+    std::uint32_t sampleCount;
+    VoiceState after;           // the voice state the call left
+};
+
+struct CachedNote {
+    std::uint8_t note;
+    std::uint8_t velocityLength;
+    std::vector<CachedCall> calls;
+    std::vector<double> samples;  // the voice's own samples, one per frame rendered
+};
+
+// How the channel's notes fared, in frames rendered by the voice.
+struct NoteCacheCounts {
+    std::uint64_t replayedFrames;  // added from the cache
+    std::uint64_t renderedFrames;  // rendered by notes the cache could hold (first hearings, misses)
+    std::uint64_t randomFrames;    // rendered by notes that draw random numbers
+};
+
+struct NoteCache {
+    std::size_t budgetBytes;
+    std::size_t usedBytes;
+    // Checking mode renders every replayed call afresh as well and throws
+    // std::logic_error where its samples or state differ from the cache's.
+    bool checking;
+    std::vector<CachedNote> notes;
+    CachedNote recording;         // the note being recorded; its storage is reused
+    std::vector<double> scratch;  // one call's interleaved frames, rendered for the cache
+    NoteCacheCounts counts;
+};
+
+// An empty cache for a song of samplesPerRow frames a row.
+NoteCache makeNoteCache(std::size_t budgetBytes, std::int32_t samplesPerRow);
+
+// One note on its way through the cache, from its first call to its end.
+struct NotePlayback {
+    NoteCache* cache;          // null: every call is rendered, nothing recorded
+    std::uint8_t note;
+    std::uint8_t velocityLength;
+    bool cacheable;            // no call so far could have drawn a random number
+    std::uint32_t callIndex;   // the call about to be made
+    std::int32_t followed;     // the cached note whose calls so far match, or -1
+    bool recording;            // the cache's `recording` holds the note so far
+};
+
+// A playback for a note just set up by the row processor. `cache` may be null.
+NotePlayback startNotePlayback(NoteCache* cache, const VoiceState& voice, std::uint8_t velocityLength);
+
+// Does what renderVoice(out, params, voice, frameCount, lfoTime,
+// samplesPerRow) does, from the cache where it can.
+void playNoteCall(NotePlayback& playback, double* out, const std::uint8_t* params, VoiceState& voice,
+                  std::int32_t frameCount, std::int32_t lfoTime, std::int32_t samplesPerRow);
+
+// Ends the note: a note recorded to its end joins the cache.
+void finishNotePlayback(NotePlayback& playback);
+
+// Whether a call with these voice bytes may draw a random number: a random
+// waveform in any of its generators, or the pluck stage.
+bool mayDrawRandom(const std::uint8_t* params);
+
+// The key of a call; exposed for the tests, which check the bytes it leaves out.
+NoteCallKey noteCallKey(const std::uint8_t* params, std::int32_t frameCount, std::int32_t lfoTime);
