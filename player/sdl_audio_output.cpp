@@ -32,9 +32,6 @@ bool openAudioOutput(AudioOutput& output, std::string& reason) {
     // The player handles SIGINT and SIGTERM itself; SDL must not turn them
     // into events that nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // The device's thread gets real-time scheduling where the system allows
-    // it, so that a busy machine does not starve the sound.
-    SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
     // ALSA prints its own lines on stderr while SDL looks for a device; the
     // player says in one line of its own what came of it.
     snd_lib_error_set_handler(ignoreAlsaMessage);

@@ -43,6 +43,7 @@ LEAD_IN_BYTES = BYTES_PER_SECOND
 RUN_TIMEOUT = 900    # seconds; the compiled-in song plays for 241 s
 STOP_TIMEOUT = 2.0   # seconds from a key or signal to the program's end
 SKIP = 77            # exit status that CTest reports as a skipped test
+PULSE_ATTEMPTS = 3   # playbacks through PulseAudio before a gap counts as a failure
 STATUS_LINE = re.compile(rb"\r(order \d+ row \d\d   \d+:\d\d\.\d / \d+:\d\d\.\d   [^\r]*)\x1b\[K")
 
 failures = []
@@ -384,6 +385,46 @@ def start_pulseaudio(runtime):
     return None, "pulseaudio did not start: " + err.decode(errors="replace").strip()[-300:]
 
 
+def record_through_pulse(setup, env, song, data):
+    """Plays the song through the server while recording its monitor.
+    Returns what is wrong with the recording, or None."""
+    recording_path = setup.path("recording.raw")
+    with open(recording_path, "wb") as recording:
+        recorder = subprocess.Popen(["parec", "-d", "mivo.monitor", "--format=s16le", "--rate=44100",
+                                     "--channels=2", "--latency-msec=200"], stdout=recording, env=env)
+        # The player starts once the recording runs.
+        deadline = time.monotonic() + 10
+        while capture_bytes(recording_path) < BYTES_PER_SECOND // 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with setup.no_keys() as ended:
+            player = subprocess.Popen(setup.player + [song], stdin=ended, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, env=dict(env, SDL_AUDIODRIVER="pulseaudio"))
+        out, err = finish(player, RUN_TIMEOUT)
+        time.sleep(0.5)
+        recorder.send_signal(signal.SIGINT)
+        recorder.wait(timeout=10)
+    if player.returncode != 0:
+        return f"exit status {player.returncode}, stderr {err!r}"
+    with open(recording_path, "rb") as f:
+        recording = f.read()
+    # The server may drop a little of the silence a stream starts with (the
+    # recording held up to 73 ms less lead-in than the image now and then),
+    # so the two are lined up at the song's first sound. From there on the
+    # server mixes one stream at 100% volume in the same format: it passes
+    # the samples unchanged, so they compare byte for byte.
+    song_start = first_nonzero(data)
+    heard_start = first_nonzero(recording)
+    if heard_start is None:
+        return "nothing was heard"
+    if heard_start < LEAD_IN_BYTES // 2:
+        return f"only {heard_start} bytes of silence before the song"
+    song_bytes = data[song_start:]
+    at = first_difference(recording[heard_start:heard_start + len(song_bytes)], song_bytes)
+    if at is not None:
+        return f"the recording differs from the song at byte {at} ({at / BYTES_PER_SECOND:.3f} s)"
+    return None
+
+
 def run_pulse(setup, args):
     runtime = setup.path("pulse")
     os.mkdir(runtime, 0o700)
@@ -395,25 +436,16 @@ def run_pulse(setup, args):
     try:
         song = setup.song("fading")
         data = setup.image_data([song])
-        recording_path = setup.path("recording.raw")
-        with open(recording_path, "wb") as recording:
-            recorder = subprocess.Popen(["parec", "-d", "mivo.monitor", "--format=s16le", "--rate=44100",
-                                         "--channels=2", "--latency-msec=1000"], stdout=recording, env=env)
-            time.sleep(0.5)
-            with setup.no_keys() as ended:
-                player = subprocess.Popen(setup.player + [song], stdin=ended, stdout=subprocess.PIPE,
-                                          stderr=subprocess.PIPE, env=dict(env, SDL_AUDIODRIVER="pulseaudio"))
-            out, err = finish(player, RUN_TIMEOUT)
-            time.sleep(0.5)
-            recorder.send_signal(signal.SIGINT)
-            recorder.wait(timeout=10)
-        check(f"exit status 0 (got {player.returncode}, stderr {err!r})", player.returncode == 0)
-        with open(recording_path, "rb") as f:
-            heard = aligned(f.read(), data)
-        if heard is not None:
-            # The server mixes one stream at 100% volume in the same format:
-            # it passes the samples unchanged, so they compare byte for byte.
-            expect_equal("the recording holds the image's samples in order with no gap", heard[:len(data)], data)
+        check("the image's song is not silent", first_nonzero(data) is not None)
+        # The server inserts silence when the stream runs dry, which a busy
+        # machine can cause now and then (about one run in ten under a load
+        # of four on two cores); a fault of the player shows every time.
+        for attempt in range(1, PULSE_ATTEMPTS + 1):
+            problem = record_through_pulse(setup, env, song, data)
+            if problem is None:
+                return
+            print(f"attempt {attempt}: {problem}")
+        check(f"the recording holds the image's song in order with no gap, in one of {PULSE_ATTEMPTS} runs", False)
     finally:
         server.terminate()
         server.wait(timeout=10)
