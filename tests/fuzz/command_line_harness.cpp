@@ -67,7 +67,7 @@ std::vector<std::string> argumentsOf(const std::uint8_t* data, std::size_t size)
 }
 
 bool isRenderOption(const std::string& arg) {
-    for (const std::string option : {"-o", "--output", "--stems", "--workers"}) {
+    for (const std::string option : {"-o", "--output", "--format", "--stems", "--stem-format", "--workers"}) {
         if (arg == option || arg.rfind(option + "=", 0) == 0) return true;
     }
     return false;
