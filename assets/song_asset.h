@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "song.h"
+#include "engine/song.h"
 
 extern const std::uint8_t SONG_ASSET[];
 extern const std::uint32_t SONG_ASSET_SIZE;

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "channel_effects.h"
-#include "channel_ring.h"
-#include "instrument.h"
-#include "song.h"
+#include "engine/channel_effects.h"
+#include "engine/channel_ring.h"
+#include "engine/instrument.h"
+#include "engine/song.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <new>
 
-#include "play_song.h"
-#include "song.h"
-#include "song_asset.h"
-#include "song_file.h"
-#include "wav.h"
+#include "assets/song_asset.h"
+#include "engine/song.h"
+#include "engine/wav.h"
+#include "player/play_song.h"
+#include "tools/mivosong/song_file.h"
 
 namespace {
 

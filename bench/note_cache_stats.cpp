@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "render_driver.h"
-#include "song.h"
-#include "song_asset.h"
+#include "assets/song_asset.h"
+#include "engine/song.h"
+#include "render/render_driver.h"
 
 namespace {
 

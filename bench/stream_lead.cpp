@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "song.h"
-#include "song_asset.h"
-#include "stream_song.h"
-#include "wav.h"
+#include "assets/song_asset.h"
+#include "engine/song.h"
+#include "engine/wav.h"
+#include "player/stream_song.h"
 
 namespace {
 

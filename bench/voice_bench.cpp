@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "voice.h"
-#include "voice_fixture.h"
-#include "waveform.h"
+#include "engine/voice.h"
+#include "engine/waveform.h"
+#include "tests/unit/voice_fixture.h"
 
 namespace {
 

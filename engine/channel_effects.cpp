@@ -1,11 +1,11 @@
 // Channel effects: gain, auto-pan, reverb and ping-pong echo of one row.
-#include "channel_effects.h"
+#include "engine/channel_effects.h"
 
 #include <cmath>
 
-#include "instrument.h"
-#include "reverb.h"
-#include "waveform.h"
+#include "engine/instrument.h"
+#include "engine/reverb.h"
+#include "engine/waveform.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "channel_ring.h"
+#include "engine/channel_ring.h"
 
 inline constexpr std::uint16_t TAIL_ROWS = 8;
 inline constexpr double ACTIVITY_THRESHOLD = 1.6e-8;  // compared with L^2 + R^2 of a frame

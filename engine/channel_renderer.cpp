@@ -1,12 +1,12 @@
 // Channel renderer: the reach of a channel's rows, its ring, and the row step.
-#include "channel_renderer.h"
+#include "engine/channel_renderer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "channel_effects.h"
-#include "instrument.h"
-#include "reverb.h"
+#include "engine/channel_effects.h"
+#include "engine/instrument.h"
+#include "engine/reverb.h"
 
 namespace {
 

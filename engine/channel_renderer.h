@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "channel_ring.h"
-#include "note_cache.h"
-#include "random_source.h"
-#include "row_processor.h"
-#include "song.h"
+#include "engine/channel_ring.h"
+#include "engine/note_cache.h"
+#include "engine/random_source.h"
+#include "engine/row_processor.h"
+#include "engine/song.h"
 
 // How far a channel's rows reach, in frames.
 struct ChannelReach {

@@ -3,7 +3,7 @@
 // Each function returns, bit for bit, what the library call it names would
 // return (signed zeros included), but avoids the call where the result is
 // known without it; outside the inputs where the shortcut is proven it
-// makes the call itself. tests/exact_math_test.cpp compares each with the
+// makes the call itself. tests/unit/exact_math_test.cpp compares each with the
 // library call on edge values.
 #pragma once
 

@@ -3,7 +3,7 @@
 // The scalings below are computed wholly in single precision, their decimal
 // constants included, and only then widened: the sound is defined by those
 // roundings.
-#include "instrument.h"
+#include "engine/instrument.h"
 
 namespace {
 

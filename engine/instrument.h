@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "song.h"
-#include "waveform.h"
+#include "engine/song.h"
+#include "engine/waveform.h"
 
 // Byte offsets within the block.
 enum InstrumentByte : std::uint32_t {

@@ -1,10 +1,10 @@
 // Master bus: look-ahead compressor, make-up gain, fade-out and 16-bit output.
-#include "master_bus.h"
+#include "engine/master_bus.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "wav.h"
+#include "engine/wav.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "sized_buffer.h"
-#include "song.h"
+#include "engine/sized_buffer.h"
+#include "engine/song.h"
 
 inline constexpr std::int32_t LOOKAHEAD_SAMPLES = 88;              // interleaved samples, 1 ms
 inline constexpr double ATTACK_COEFF = 500.0 / SAMPLE_RATE;        // follower rising

@@ -1,7 +1,7 @@
 // Note cache: recording deterministic notes call by call, replaying them
 // while a later note's calls match, and checking replays against a fresh
 // render on request.
-#include "note_cache.h"
+#include "engine/note_cache.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "waveform.h"
+#include "engine/waveform.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "voice.h"
+#include "engine/voice.h"
 
 // Bytes a channel's cache may hold: 1.5 MB, about 36 rows of samples at
 // 5,168 frames a row. Fifteen channels fit in the memory the programs have

@@ -5,7 +5,7 @@
 // sine from the frame where it was last computed: a sine moves by no more
 // than its argument, and the argument moves by a known amount per frame, so
 // k is often known without the call.
-#include "reverb.h"
+#include "engine/reverb.h"
 
 #include <algorithm>
 #include <cmath>

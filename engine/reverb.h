@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "channel_ring.h"
+#include "engine/channel_ring.h"
 
 inline constexpr int REVERB_TAPS = 8;
 inline constexpr std::int32_t REVERB_PRIMES[REVERB_TAPS] = {2, 7, 13, 19, 31, 41, 67, 101};

@@ -1,14 +1,14 @@
 // Channel row processor: effect commands, note columns with strum, notes
 // rendered to their ends across rows, and the channel effects last.
-#include "row_processor.h"
+#include "engine/row_processor.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "channel_effects.h"
-#include "instrument.h"
-#include "note_cache.h"
-#include "voice.h"
+#include "engine/channel_effects.h"
+#include "engine/instrument.h"
+#include "engine/note_cache.h"
+#include "engine/voice.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-#include "channel_ring.h"
-#include "note_cache.h"
-#include "random_source.h"
-#include "song.h"
+#include "engine/channel_ring.h"
+#include "engine/note_cache.h"
+#include "engine/random_source.h"
+#include "engine/song.h"
 
 inline constexpr std::uint32_t PARAMS_WORKING_SIZE = 72;  // the instrument's 69 bytes and 3 never read
 

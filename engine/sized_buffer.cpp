@@ -1,6 +1,6 @@
 // SizedBuffer allocation. calloc hands out zeroed pages lazily, which keeps
 // the large sample buffers cheap until they are written.
-#include "sized_buffer.h"
+#include "engine/sized_buffer.h"
 
 #include <cstdlib>
 #include <new>

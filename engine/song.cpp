@@ -1,6 +1,6 @@
 // Song layout and timing: the working copy and the addressing of channel
 // blocks, order lists and pattern bytes.
-#include "song.h"
+#include "engine/song.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,13 +5,13 @@
 // sample by sample, steps the arpeggio, walks the four-stage envelope, runs
 // both LFOs into the modulation sources and asks the signal path for the
 // sample. Everything a later call needs stays in the VoiceState.
-#include "voice.h"
+#include "engine/voice.h"
 
 #include <cmath>
 #include <initializer_list>
 
-#include "voice_signal_path.h"
-#include "waveform.h"
+#include "engine/voice_signal_path.h"
+#include "engine/waveform.h"
 
 namespace {
 

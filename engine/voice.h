@@ -10,8 +10,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "instrument.h"
-#include "random_source.h"
+#include "engine/instrument.h"
+#include "engine/random_source.h"
 
 inline constexpr std::uint32_t PLUCK_BUFFER_SAMPLES = 4410;  // 0.1 s of one plucked cycle
 

@@ -12,9 +12,9 @@
 
 #include <cmath>
 
-#include "exact_math.h"
-#include "voice.h"
-#include "waveform.h"
+#include "engine/exact_math.h"
+#include "engine/voice.h"
+#include "engine/waveform.h"
 
 namespace {
 

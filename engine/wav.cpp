@@ -1,5 +1,5 @@
 // WAV container: the constant header template and little-endian stores.
-#include "wav.h"
+#include "engine/wav.h"
 
 #include <cstring>
 

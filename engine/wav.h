@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sized_buffer.h"
+#include "engine/sized_buffer.h"
 
 inline constexpr std::uint32_t WAV_HEADER_SIZE = 44;
 inline constexpr std::uint32_t WAV_BYTES_PER_SAMPLE = 2;

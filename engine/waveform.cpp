@@ -3,11 +3,11 @@
 // The additive waveforms sum sine partials from their harmonic tables, which
 // are transcribed once here and never edited by hand. Everything is computed
 // directly in double precision with the C library's math, no wavetables.
-#include "waveform.h"
+#include "engine/waveform.h"
 
 #include <cmath>
 
-#include "exact_math.h"
+#include "engine/exact_math.h"
 
 namespace {
 

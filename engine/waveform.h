@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "random_source.h"
+#include "engine/random_source.h"
 
 using Waveform = std::uint8_t;
 

@@ -1,5 +1,5 @@
 // Sound output: requests, the play position, the queued span and the report.
-#include "audio_output.h"
+#include "player/audio_output.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Catching the signals that end the player, and ending by them afterwards.
-#include "ending_signals.h"
+#include "player/ending_signals.h"
 
 #include <csignal>
 #include <cstdint>

@@ -7,13 +7,13 @@
 #include <system_error>
 #include <vector>
 
-#include "ending_signals.h"
-#include "mivo_version.h"
-#include "play_song.h"
-#include "player_options.h"
-#include "song.h"
-#include "song_asset.h"
-#include "song_file.h"
+#include "assets/song_asset.h"
+#include "engine/song.h"
+#include "player/ending_signals.h"
+#include "player/play_song.h"
+#include "player/player_options.h"
+#include "tools/mivo_version.h"
+#include "tools/mivosong/song_file.h"
 
 namespace {
 

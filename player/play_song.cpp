@@ -1,5 +1,5 @@
 // One run of mivoplay: set-up, the main loop and the way out.
-#include "play_song.h"
+#include "player/play_song.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,12 +15,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "ending_signals.h"
-#include "key_input.h"
-#include "segment_renderer.h"
-#include "song_watch.h"
-#include "status_line.h"
-#include "wav.h"
+#include "engine/wav.h"
+#include "player/ending_signals.h"
+#include "player/key_input.h"
+#include "player/segment_renderer.h"
+#include "player/song_watch.h"
+#include "player/status_line.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "audio_output.h"
-#include "header_options.h"
-#include "song_file.h"
+#include "player/audio_output.h"
+#include "tools/mivosong/header_options.h"
+#include "tools/mivosong/song_file.h"
 
 struct PlaySettings {
     bool loop = false;      // play the selected orders again and again, until a key

@@ -1,5 +1,5 @@
 // mivoplay's command line.
-#include "player_options.h"
+#include "player/player_options.h"
 
 const char* const PLAYER_USAGE =
     "usage: mivoplay [SONG] [--loop] [--watch] [header options]\n"

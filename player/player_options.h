@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "header_options.h"
+#include "tools/mivosong/header_options.h"
 
 struct PlayerOptions {
     std::optional<std::string> song;  // a song file; the compiled-in song when absent

@@ -1,13 +1,13 @@
 // Sound output through SDL2, which reaches PipeWire, PulseAudio and ALSA
 // (and the platforms beyond Linux). SDL's thread calls back for every
 // buffer the device wants; the callback copies from the image.
-#include "audio_output.h"
+#include "player/audio_output.h"
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
-#include "song.h"
+#include "engine/song.h"
 
 namespace {
 

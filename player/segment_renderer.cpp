@@ -1,9 +1,9 @@
 // Segments of a song and the thread that renders them.
-#include "segment_renderer.h"
+#include "player/segment_renderer.h"
 
 #include <algorithm>
 
-#include "wav.h"
+#include "engine/wav.h"
 
 Segment::~Segment() {
     mivoplay::freeRenderContext(context);

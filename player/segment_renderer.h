@@ -20,8 +20,8 @@
 #include <mutex>
 #include <thread>
 
-#include "song.h"
-#include "stream_song.h"
+#include "engine/song.h"
+#include "player/stream_song.h"
 
 struct Segment {
     std::uint32_t tag = 0;          // the sound layer's name for it, from 1

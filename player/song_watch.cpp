@@ -1,5 +1,5 @@
 // Watching a song file: stamps taken with stat, compared now and then.
-#include "song_watch.h"
+#include "player/song_watch.h"
 
 #include <sys/stat.h>
 

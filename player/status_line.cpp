@@ -1,5 +1,5 @@
 // The status line: its text, and drawing it in place on a terminal.
-#include "status_line.h"
+#include "player/status_line.h"
 
 #include <cmath>
 #include <cstdio>

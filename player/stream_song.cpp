@@ -1,13 +1,13 @@
 // Streaming renderer: header and lead-in, then one row at a time across all
 // channels, each row summed and mastered as soon as every channel has it.
-#include "stream_song.h"
+#include "player/stream_song.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "channel_renderer.h"
-#include "master_bus.h"
-#include "wav.h"
+#include "engine/channel_renderer.h"
+#include "engine/master_bus.h"
+#include "engine/wav.h"
 
 namespace mivoplay {
 namespace {

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "sized_buffer.h"
-#include "song.h"
+#include "engine/sized_buffer.h"
+#include "engine/song.h"
 
 namespace mivoplay {
 

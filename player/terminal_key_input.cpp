@@ -1,6 +1,6 @@
 // Key input from a terminal (POSIX termios), or from whatever else the
 // standard input is.
-#include "key_input.h"
+#include "player/key_input.h"
 
 #include <cerrno>
 #include <utility>

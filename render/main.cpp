@@ -11,11 +11,11 @@
 #include <new>
 #include <system_error>
 
-#include "mivo_version.h"
-#include "output_file.h"
-#include "render_driver.h"
-#include "song.h"
-#include "song_asset.h"
+#include "assets/song_asset.h"
+#include "engine/output_file.h"
+#include "engine/song.h"
+#include "render/render_driver.h"
+#include "tools/mivo_version.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Offline render driver: worker pool per row block, mix in channel order,
 // master bus over the final part of the mix.
-#include "render_driver.h"
+#include "render/render_driver.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <numeric>
 #include <thread>
 
-#include "wav.h"
+#include "engine/wav.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <mutex>
 #include <vector>
 
-#include "channel_renderer.h"
-#include "master_bus.h"
-#include "sized_buffer.h"
-#include "song.h"
+#include "engine/channel_renderer.h"
+#include "engine/master_bus.h"
+#include "engine/sized_buffer.h"
+#include "engine/song.h"
 
 inline constexpr int WORKER_COUNT = 4;
 inline constexpr std::uint32_t BLOCK_ROWS = 16;  // rows each channel renders between two mixes

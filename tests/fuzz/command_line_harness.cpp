@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.h"
-#include "fuzz_harness.h"
-#include "song_check.h"
-#include "song_text.h"
+#include "tests/fuzz/fuzz_harness.h"
+#include "tools/mivosong/commands.h"
+#include "tools/mivosong/song_check.h"
+#include "tools/mivosong/song_text.h"
 
 namespace {
 

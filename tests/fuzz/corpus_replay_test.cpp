@@ -9,7 +9,7 @@
 #include <iterator>
 #include <map>
 
-#include "fuzz_harness.h"
+#include "tests/fuzz/fuzz_harness.h"
 
 namespace {
 

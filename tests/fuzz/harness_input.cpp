@@ -1,10 +1,10 @@
 // Harness input: header options from the first bytes, and what every harness shares.
-#include "harness_input.h"
+#include "tests/fuzz/harness_input.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz_harness.h"
+#include "tests/fuzz/fuzz_harness.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <optional>
 
-#include "fuzz_harness.h"
-#include "harness_input.h"
-#include "render_driver.h"
-#include "song_asset.h"
-#include "wav.h"
+#include "assets/song_asset.h"
+#include "engine/wav.h"
+#include "render/render_driver.h"
+#include "tests/fuzz/fuzz_harness.h"
+#include "tests/fuzz/harness_input.h"
 
 namespace {
 

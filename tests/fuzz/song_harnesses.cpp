@@ -1,10 +1,10 @@
 // The text song and raw block harnesses: checking, messages and the round trip.
 #include <optional>
 
-#include "fuzz_harness.h"
-#include "harness_input.h"
-#include "song_asset.h"
-#include "song_text.h"
+#include "assets/song_asset.h"
+#include "tests/fuzz/fuzz_harness.h"
+#include "tests/fuzz/harness_input.h"
+#include "tools/mivosong/song_text.h"
 
 namespace {
 

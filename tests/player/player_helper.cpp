@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "header_options.h"
-#include "output_file.h"
-#include "player_songs.h"
-#include "song_asset.h"
-#include "song_file.h"
-#include "song_text.h"
-#include "stream_song.h"
+#include "assets/song_asset.h"
+#include "engine/output_file.h"
+#include "player/stream_song.h"
+#include "tests/player/player_songs.h"
+#include "tools/mivosong/header_options.h"
+#include "tools/mivosong/song_file.h"
+#include "tools/mivosong/song_text.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Small songs for the player's tests.
-#include "player_songs.h"
+#include "tests/player/player_songs.h"
 
 TestSong makePlayerSong(const PlayerSongShape& shape) {
     TestSong song(shape.channelCount, shape.orderLength, shape.rowsPerPattern, shape.samplesPerRow, 1);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "song_fixture.h"
+#include "tests/unit/song_fixture.h"
 
 struct PlayerSongShape {
     std::uint8_t channelCount = 2;

@@ -1,6 +1,6 @@
 // Output formats: names and extensions, and encoding through libsndfile's
 // virtual I/O into a string.
-#include "audio_format.h"
+#include "tools/mivosong/audio_format.h"
 
 #include <sndfile.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "song.h"
+#include "engine/song.h"
 
 namespace {
 

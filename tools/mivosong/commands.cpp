@@ -1,5 +1,5 @@
 // mivosong's commands: argument parsing, help, and the four commands.
-#include "commands.h"
+#include "tools/mivosong/commands.h"
 
 #include <bit>
 #include <cerrno>
@@ -10,18 +10,18 @@
 #include <optional>
 #include <system_error>
 
-#include "audio_format.h"
-#include "header_options.h"
-#include "mivo_version.h"
-#include "output_file.h"
-#include "render_driver.h"
-#include "render_progress.h"
-#include "shown_input.h"
-#include "song_asset.h"
-#include "song_file.h"
-#include "song_text.h"
-#include "stem_file.h"
-#include "wav.h"
+#include "assets/song_asset.h"
+#include "engine/output_file.h"
+#include "engine/wav.h"
+#include "render/render_driver.h"
+#include "tools/mivo_version.h"
+#include "tools/mivosong/audio_format.h"
+#include "tools/mivosong/header_options.h"
+#include "tools/mivosong/render_progress.h"
+#include "tools/mivosong/shown_input.h"
+#include "tools/mivosong/song_file.h"
+#include "tools/mivosong/song_text.h"
+#include "tools/mivosong/stem_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Filters that can go unstable: the lowest damping a channel can reach.
-#include "filter_stability.h"
+#include "tools/mivosong/filter_stability.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "instrument.h"
-#include "voice.h"
-#include "waveform.h"
+#include "engine/instrument.h"
+#include "engine/voice.h"
+#include "engine/waveform.h"
 
 namespace {
 

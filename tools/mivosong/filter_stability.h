@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "song.h"
+#include "engine/song.h"
 
 struct SongWarning {
     std::uint32_t channel;

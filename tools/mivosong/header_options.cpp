@@ -1,9 +1,9 @@
 // Header options: splitting, recognising and storing them.
-#include "header_options.h"
+#include "tools/mivosong/header_options.h"
 
 #include <charconv>
 
-#include "shown_input.h"
+#include "tools/mivosong/shown_input.h"
 
 const char* const HEADER_OPTIONS_HELP =
     "Header options:\n"

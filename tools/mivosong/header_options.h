@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "song_check.h"
+#include "tools/mivosong/song_check.h"
 
 // Header values given on the command line, by field; spare-byte has no option.
 using HeaderOptions = std::array<std::optional<std::uint64_t>, HEADER_FIELD_COUNT>;

@@ -1,10 +1,10 @@
 // Instrument byte names and the meaning of their values, in words.
-#include "instrument_text.h"
+#include "tools/mivosong/instrument_text.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "voice.h"
+#include "engine/voice.h"
 
 namespace {
 

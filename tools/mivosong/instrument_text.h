@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "instrument.h"
+#include "engine/instrument.h"
 
 std::optional<std::uint32_t> instrumentFieldByName(std::string_view name);
 

@@ -1,5 +1,5 @@
 // Progress bar: redrawn in place with a carriage return.
-#include "render_progress.h"
+#include "tools/mivosong/render_progress.h"
 
 #include <algorithm>
 #include <cstdio>

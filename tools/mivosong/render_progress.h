@@ -12,7 +12,7 @@
 #include <ostream>
 #include <thread>
 
-#include "render_driver.h"
+#include "render/render_driver.h"
 
 class RenderProgress {
 public:

@@ -1,5 +1,5 @@
 // Input quoted in error messages: escaping and cutting.
-#include "shown_input.h"
+#include "tools/mivosong/shown_input.h"
 
 #include <cstdio>
 

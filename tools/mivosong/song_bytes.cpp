@@ -1,5 +1,5 @@
 // Song bytes: reading an input to its end, within the limit of its kind.
-#include "song_bytes.h"
+#include "tools/mivosong/song_bytes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "song_file.h"
-#include "song_text.h"
+#include "tools/mivosong/song_file.h"
+#include "tools/mivosong/song_text.h"
 
 namespace {
 

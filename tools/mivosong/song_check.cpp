@@ -1,9 +1,9 @@
 // Song validation: header values, block size, instruments, order lists and patterns.
-#include "song_check.h"
+#include "tools/mivosong/song_check.h"
 
 #include <limits>
 
-#include "instrument.h"
+#include "engine/instrument.h"
 
 const std::array<const char*, HEADER_FIELD_COUNT> HEADER_FIELD_NAMES = {
     "channels", "order-length", "patterns",      "spare-byte",  "rows",   "samples-per-row",

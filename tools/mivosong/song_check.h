@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "song.h"
+#include "engine/song.h"
 
 // The header values a song file gives, in the order of SongHeader. The sizes
 // (patternSize, channelBlockSize, songDataSize, songSamples) follow from them.

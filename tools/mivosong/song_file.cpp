@@ -1,5 +1,5 @@
 // Song files: reading, recognising the format, checking, and placing problems.
-#include "song_file.h"
+#include "tools/mivosong/song_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <functional>
 
-#include "filter_stability.h"
-#include "instrument.h"
-#include "song_bytes.h"
-#include "song_text.h"
+#include "engine/instrument.h"
+#include "tools/mivosong/filter_stability.h"
+#include "tools/mivosong/song_bytes.h"
+#include "tools/mivosong/song_text.h"
 
 namespace {
 

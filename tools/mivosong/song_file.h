@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "output_file.h"
-#include "header_options.h"
-#include "song.h"
-#include "song_bytes.h"
-#include "song_check.h"
+#include "engine/output_file.h"
+#include "engine/song.h"
+#include "tools/mivosong/header_options.h"
+#include "tools/mivosong/song_bytes.h"
+#include "tools/mivosong/song_check.h"
 
 // The name that stands for standard input (as a song) and standard output.
 inline constexpr const char* STANDARD_STREAM_NAME = "-";

@@ -1,12 +1,12 @@
 // Text songs: formatting a song block as text and parsing it back.
-#include "song_text.h"
+#include "tools/mivosong/song_text.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "instrument_text.h"
-#include "shown_input.h"
+#include "tools/mivosong/instrument_text.h"
+#include "tools/mivosong/shown_input.h"
 
 namespace {
 

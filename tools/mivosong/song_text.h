@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "song.h"
-#include "song_check.h"
+#include "engine/song.h"
+#include "tools/mivosong/song_check.h"
 
 // Every text song begins with this line; a file that does not is a raw block.
 inline constexpr std::string_view SONG_TEXT_MAGIC = "mivo-song";

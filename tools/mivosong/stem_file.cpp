@@ -1,11 +1,11 @@
 // Stem files: the float WAV header and the stem's name.
-#include "stem_file.h"
+#include "tools/mivosong/stem_file.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "song.h"
-#include "wav.h"
+#include "engine/song.h"
+#include "engine/wav.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // WAV container: the header template and its size fields.
-#include "wav.h"
+#include "engine/wav.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // writes no output.
 #include <gtest/gtest.h>
 
-#include "mivosong_fixture.h"
-#include "shown_input.h"
-#include "song_file.h"
+#include "tests/unit/mivosong_fixture.h"
+#include "tools/mivosong/shown_input.h"
+#include "tools/mivosong/song_file.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 # output is defined to the bit and the same on every run, so any change of a
 # digest is a change of the sound.
 #
-# Usage: tests/golden_digests.sh [--update] MIVO MIVOSONG MIVOPLAY_HELPER
-# --update rewrites tests/golden/digests.txt from what the programs make now.
+# Usage: tests/programs/golden_digests.sh [--update] MIVO MIVOSONG MIVOPLAY_HELPER
+# --update rewrites tests/programs/golden/digests.txt from what the programs make now.
 set -euo pipefail
 update=false
 if [ "${1:-}" = --update ]; then
@@ -60,8 +60,8 @@ if [ $status -ne 0 ]; then
     cat >&2 <<'MESSAGE'
 The rendered sound changed. A digest changes only by a deliberate, reviewed
 update: if the change is intended, run
-    tests/golden_digests.sh --update build/render/mivo build/tools/mivosong/mivosong build/tests/player/mivoplay_helper
-and commit tests/golden/digests.txt with a message that says why the sound changed.
+    tests/programs/golden_digests.sh --update build/render/mivo build/tools/mivosong/mivosong build/tests/player/mivoplay_helper
+and commit tests/programs/golden/digests.txt with a message that says why the sound changed.
 MESSAGE
 fi
 exit $status

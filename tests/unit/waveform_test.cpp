@@ -1,6 +1,6 @@
 // Waveform generators: shapes at the cycle edges and for negative phases,
 // the random mappings, the harmonic tables and phaseShape.
-#include "waveform.h"
+#include "engine/waveform.h"
 
 #include <gtest/gtest.h>
 

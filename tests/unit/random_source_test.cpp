@@ -1,6 +1,6 @@
 // Random source: the documented sequence, its range and spread, and
 // channels that do not share their noise.
-#include "random_source.h"
+#include "engine/random_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Exact shortcuts: each must return the very bits of the library call it
 // replaces, signed zeros included, on the edge values of its input.
-#include "exact_math.h"
+#include "engine/exact_math.h"
 
 #include <gtest/gtest.h>
 

@@ -2,18 +2,18 @@
 // master of the channels summed in channel order, rendered with their whole
 // history, whatever the number of workers and the block length; channel
 // rings sized by the computed reach lose nothing.
-#include "render_driver.h"
+#include "render/render_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
-#include "channel_effects.h"
-#include "channel_renderer.h"
-#include "reverb.h"
-#include "song_fixture.h"
-#include "wav.h"
+#include "engine/channel_effects.h"
+#include "engine/channel_renderer.h"
+#include "engine/reverb.h"
+#include "engine/wav.h"
+#include "tests/unit/song_fixture.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // Text songs: note names, the exact round trip block -> text -> block over
 // random valid songs, the descriptions written beside instrument values, and
 // the freedoms a hand-written text has.
-#include "song_text.h"
+#include "tools/mivosong/song_text.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "instrument_text.h"
-#include "song_asset.h"
-#include "song_check.h"
-#include "song_fixture.h"
+#include "assets/song_asset.h"
+#include "tests/unit/song_fixture.h"
+#include "tools/mivosong/instrument_text.h"
+#include "tools/mivosong/song_check.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Note cache: random songs rendered through the cache in checking mode equal
 // the same songs rendered without it, however small the budget; the call key
 // leaves out only bytes the voice never reads; which notes count as random.
-#include "note_cache.h"
+#include "engine/note_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "channel_renderer.h"
-#include "song_fixture.h"
-#include "voice_fixture.h"
+#include "engine/channel_renderer.h"
+#include "tests/unit/song_fixture.h"
+#include "tests/unit/voice_fixture.h"
 
 namespace {
 

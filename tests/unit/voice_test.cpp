@@ -1,6 +1,6 @@
 // Voice: note lengths and note-off, the call contract, pitch and arpeggio,
 // the LFOs, and the signal path (combination modes, filter, drive, pluck).
-#include "voice.h"
+#include "engine/voice.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "song.h"
-#include "voice_fixture.h"
-#include "waveform.h"
+#include "engine/song.h"
+#include "engine/waveform.h"
+#include "tests/unit/voice_fixture.h"
 
 namespace {
 

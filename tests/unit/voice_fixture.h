@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "voice.h"
-#include "waveform.h"
+#include "engine/voice.h"
+#include "engine/waveform.h"
 
 using InstrumentBytes = std::array<std::uint8_t, 72>;
 

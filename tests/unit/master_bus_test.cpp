@@ -1,5 +1,5 @@
 // Master bus: compressor, make-up gain, fade-out and 16-bit conversion.
-#include "master_bus.h"
+#include "engine/master_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "wav.h"
+#include "engine/wav.h"
 
 namespace {
 

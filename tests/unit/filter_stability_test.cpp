@@ -1,15 +1,15 @@
 // Filters that can go unstable: which instruments check warns about, and
 // what mivosong does with such a song.
-#include "filter_stability.h"
+#include "tools/mivosong/filter_stability.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "mivosong_fixture.h"
-#include "stem_file.h"
-#include "wav.h"
+#include "engine/wav.h"
+#include "tests/unit/mivosong_fixture.h"
+#include "tools/mivosong/stem_file.h"
 
 namespace {
 

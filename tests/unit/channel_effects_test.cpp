@@ -1,5 +1,5 @@
 // Channel effects: gain, auto-pan, reverb, echo, activity tracking.
-#include "channel_effects.h"
+#include "engine/channel_effects.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "instrument.h"
-#include "reverb.h"
-#include "song.h"
+#include "engine/instrument.h"
+#include "engine/reverb.h"
+#include "engine/song.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "key_input.h"
-#include "player_options.h"
-#include "song_watch.h"
-#include "status_line.h"
+#include "player/key_input.h"
+#include "player/player_options.h"
+#include "player/song_watch.h"
+#include "player/status_line.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Instrument parameter block: decoding of the voice bytes, with its single
 // precision roundings, the pitch depths, the rate rule and unknown values.
-#include "instrument.h"
+#include "engine/instrument.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "waveform.h"
+#include "engine/waveform.h"
 
 namespace {
 

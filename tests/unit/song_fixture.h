@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "channel_ring.h"
-#include "instrument.h"
-#include "song.h"
-#include "voice_fixture.h"
+#include "engine/channel_ring.h"
+#include "engine/instrument.h"
+#include "engine/song.h"
+#include "tests/unit/voice_fixture.h"
 
 struct TestSong {
     SongHeader header{};

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "instrument.h"
-#include "song.h"
-#include "song_asset.h"
+#include "assets/song_asset.h"
+#include "engine/instrument.h"
+#include "engine/song.h"
 
 namespace {
 

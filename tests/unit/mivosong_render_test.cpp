@@ -12,10 +12,10 @@
 #include <cstring>
 #include <memory>
 
-#include "master_bus.h"
-#include "mivosong_fixture.h"
-#include "render_driver.h"
-#include "wav.h"
+#include "engine/master_bus.h"
+#include "engine/wav.h"
+#include "render/render_driver.h"
+#include "tests/unit/mivosong_fixture.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "song_fixture.h"
-#include "song_text.h"
+#include "tests/unit/song_fixture.h"
+#include "tools/mivosong/commands.h"
+#include "tools/mivosong/song_text.h"
 
 struct ToolRun {
     int status;

@@ -1,17 +1,17 @@
 // Streaming renderer: the image as it fills, the start of playback, and the
 // per-row mastering, with a recording stand-in for the sound layer.
-#include "stream_song.h"
+#include "player/stream_song.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "master_bus.h"
-#include "row_processor.h"
-#include "song_asset.h"
-#include "player_songs.h"
-#include "wav.h"
+#include "assets/song_asset.h"
+#include "engine/master_bus.h"
+#include "engine/row_processor.h"
+#include "engine/wav.h"
+#include "tests/player/player_songs.h"
 
 namespace {
 

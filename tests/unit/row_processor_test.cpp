@@ -1,13 +1,13 @@
 // Row processor: effect commands, note columns with strum, notes rendered
 // to their ends across rows, lastActiveRow, and the safe reading of bad data.
-#include "row_processor.h"
+#include "engine/row_processor.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "song_fixture.h"
-#include "voice.h"
+#include "engine/voice.h"
+#include "tests/unit/song_fixture.h"
 
 namespace {
 
