@@ -93,19 +93,20 @@ std::int32_t tapLength(TapLength& length, int tap, int variant, double timeScale
     return length.length;
 }
 
-double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length) {
-    const std::int32_t p = REVERB_PRIMES[tap];
-    const std::int32_t n = context.index;
+double reverbGainSine(int tap, int variant, std::int32_t n) {
+    const std::int32_t gainDivisor = GAIN_MODULATION_VARIANT_STEP * variant + GAIN_MODULATION_DIVISOR;
+    return std::sin(static_cast<double>((GAIN_MODULATION_PHASE - variant) * REVERB_PRIMES[tap]) +
+                    n / static_cast<double>(gainDivisor));
+}
 
+double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length,
+                 double gainSine) {
+    const std::int32_t n = context.index;
     const std::int32_t k = tapLength(length, tap, variant, context.timeScale, n);
     if (n + source - k < 0) return 0.0;  // before the song's first frame
     const double delayed =
         context.ring.samples[ringElementBack(context.ring, context.ringIndex, static_cast<std::uint32_t>(k)) + source];
-
-    const std::int32_t gainDivisor = GAIN_MODULATION_VARIANT_STEP * variant + GAIN_MODULATION_DIVISOR;
-    const double gainWobble =
-        std::sin(static_cast<double>((GAIN_MODULATION_PHASE - variant) * p) + n / static_cast<double>(gainDivisor));
-    return REVERB_TAP_GAINS[tap] * (gainWobble * (delayed * context.wetGain));
+    return REVERB_TAP_GAINS[tap] * (gainSine * (delayed * context.wetGain));
 }
 
 std::int32_t reverbReach(double timeScale) {

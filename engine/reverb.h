@@ -62,11 +62,18 @@ TapLength startTapLength(int tap, int variant, double timeScale);
 // and timeScale.
 std::int32_t tapLength(TapLength& length, int tap, int variant, double timeScale, std::int32_t index);
 
+// The sine that modulates a tap's gain at interleaved index n. It depends on
+// the frame, the tap and the variant alone, never on the channel, so every
+// channel of a row can share it (see reverb_gain_table.h).
+double reverbGainSine(int tap, int variant, std::int32_t n);
+
 // One tap: `source` picks the elements read (0 left, 1 right); `variant` is
 // 10 for taps feeding the right output, 0 for the left. Taps that reach
 // before the song's first frame give 0. `length` carries the tap's length
-// from frame to frame within one call (see TapLength).
-double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length);
+// from frame to frame within one call (see TapLength); `gainSine` is
+// reverbGainSine(tap, variant, context.index).
+double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length,
+                 double gainSine);
 
 // The longest distance, in interleaved elements, that any tap reaches back
 // at the reverb size `timeScale`: what a channel must keep of its past.

@@ -132,6 +132,8 @@ void initRenderContext(RenderContext& context, const SongHeader& song) {
     for (std::uint32_t channel = song.firstChannel; channel < song.channelEnd; ++channel) {
         context.channels.push_back(makeChannelRenderer(song, static_cast<std::uint8_t>(channel), context.blockRows));
     }
+    context.reverbGains = makeReverbGainTable(song.samplesPerRow, context.blockRows);
+    for (ChannelRenderer& renderer : context.channels) renderer.sharedGains = &context.reverbGains;
     context.handOut.resize(context.channels.size());
     std::iota(context.handOut.begin(), context.handOut.end(), std::uint16_t{0});
     context.channelSeconds.assign(context.channels.size(), 0.0);
@@ -165,6 +167,7 @@ void renderSong(RenderContext& context) {
     std::uint32_t frame = 0;
     for (std::uint32_t row = firstSongRow(song); row < endSongRow(song);) {
         const std::uint32_t rows = std::min(context.blockRows, endSongRow(song) - row);
+        startReverbGainRows(context.reverbGains, frame);
         renderBlock(context, rows);
         slideMix(context);
         mixBlock(context, frame, rows);

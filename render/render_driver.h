@@ -20,11 +20,12 @@
 
 #include "engine/channel_renderer.h"
 #include "engine/master_bus.h"
+#include "engine/reverb_gain_table.h"
 #include "engine/sized_buffer.h"
 #include "engine/song.h"
 
 inline constexpr int WORKER_COUNT = 4;
-inline constexpr std::uint32_t BLOCK_ROWS = 16;  // rows each channel renders between two mixes
+inline constexpr std::uint32_t BLOCK_ROWS = 8;  // rows each channel renders between two mixes
 
 // Receives the WAV image in order, header first, piece by piece.
 using ImageSink = std::function<void(const std::uint8_t* bytes, std::size_t size)>;
@@ -39,6 +40,7 @@ struct RenderContext {
     std::uint32_t blockRows = BLOCK_ROWS;
 
     std::vector<ChannelRenderer> channels;  // firstChannel .. channelEnd - 1, in order
+    ReverbGainTable reverbGains;            // the block's reverb gain sines, shared by the channels
     SizedBuffer mix;    // the mix from the master bus's next sample to the end of the block
     std::int32_t mixFirst = 0;  // the song sample that mix starts with
     std::int32_t mixEnd = 0;    // the end of the samples summed so far
