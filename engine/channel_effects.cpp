@@ -58,12 +58,7 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
     std::uint16_t activeRow = lastActiveRow;
     // A row lies back to back in the ring; only reads into the past wrap.
     const std::size_t rowElement = ringElement(ring, rowStart);
-    TapLength feedsRight[REVERB_TAPS];
-    TapLength feedsLeft[REVERB_TAPS];
-    for (int tap = 0; tap < REVERB_TAPS; ++tap) {
-        feedsRight[tap] = startTapLength(tap, REVERB_VARIANT_FEEDS_RIGHT, settings.reverbSize);
-        feedsLeft[tap] = startTapLength(tap, REVERB_VARIANT_FEEDS_LEFT, settings.reverbSize);
-    }
+    ReverbTapLengths tapLengths = startReverbTapLengths(settings.reverbSize);
     const double* rowGainSines =
         settings.reverbOn && sharedGains != nullptr ? reverbGainSines(*sharedGains, rowStart) : nullptr;
     double frameGainSines[REVERB_GAIN_SINES];
@@ -90,12 +85,7 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
                 fillReverbGainSines(frameGainSines, rowStart + static_cast<std::uint32_t>(i), 1);
                 gainSines = frameGainSines;
             }
-            for (int tap = 0; tap < REVERB_TAPS; ++tap) {
-                right += reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, feedsRight[tap],
-                                   gainSines[2 * tap]);
-                left += reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, feedsLeft[tap],
-                                  gainSines[2 * tap + 1]);
-            }
+            addReverbTaps(context, tapLengths, gainSines, right, left);
         }
 
         if (settings.echoOn && n >= settings.echoDistance) {

@@ -75,6 +75,21 @@ double reverbGainSine(int tap, int variant, std::int32_t n);
 double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length,
                  double gainSine);
 
+// What the taps of both sides know of their lengths within one call.
+struct ReverbTapLengths {
+    TapLength feedsRight[REVERB_TAPS];
+    TapLength feedsLeft[REVERB_TAPS];
+};
+
+ReverbTapLengths startReverbTapLengths(double timeScale);
+
+// The reverb of one frame: for each tap in turn, adds the tap feeding the
+// right output to `right` and the one feeding the left to `left`.
+// `gainSines` holds the frame's sixteen gain sines, tap t's for the right
+// output at 2t and for the left at 2t + 1.
+void addReverbTaps(const ReverbTapContext& context, ReverbTapLengths& lengths, const double* gainSines,
+                   double& right, double& left);
+
 // The longest distance, in interleaved elements, that any tap reaches back
 // at the reverb size `timeScale`: what a channel must keep of its past.
 std::int32_t reverbReach(double timeScale);
