@@ -25,7 +25,7 @@
 #include "engine/song.h"
 
 inline constexpr int WORKER_COUNT = 4;
-inline constexpr std::uint32_t BLOCK_ROWS = 8;  // rows each channel renders between two mixes
+inline constexpr std::uint32_t BLOCK_ROWS = 4;  // rows each channel renders between two mixes
 
 // Receives the WAV image in order, header first, piece by piece.
 using ImageSink = std::function<void(const std::uint8_t* bytes, std::size_t size)>;
