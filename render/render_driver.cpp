@@ -86,9 +86,12 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void renderBlock(RenderContext& context, std::uint32_t rows) {
+// Wakes the workers for the block of `rows` rows from frame `firstFrame`.
+// No worker may be rendering.
+void startBlock(RenderContext& context, std::uint32_t firstFrame, std::uint32_t rows) {
+    startReverbGainRows(context.reverbGains, firstFrame);
     {
-        std::unique_lock<std::mutex> lock(context.channelLock);
+        std::lock_guard<std::mutex> lock(context.channelLock);
         if (context.failure) std::rethrow_exception(context.failure);  // a worker failed to start
         orderHandOut(context);
         context.blockRowCount = rows;
@@ -96,6 +99,10 @@ void renderBlock(RenderContext& context, std::uint32_t rows) {
         ++context.blockNumber;
     }
     context.blockStarted.notify_all();
+}
+
+// Waits until the workers have rendered the block; rethrows a failure.
+void finishBlock(RenderContext& context) {
     std::unique_lock<std::mutex> lock(context.channelLock);
     context.blockFinished.wait(lock, [&] { return context.workersFinished == context.workersRunning; });
     if (context.failure) std::rethrow_exception(context.failure);
@@ -167,7 +174,9 @@ void initRenderContext(RenderContext& context, const SongHeader& song) {
     context.song = &song;
     context.channels.clear();
     for (std::uint32_t channel = song.firstChannel; channel < song.channelEnd; ++channel) {
-        context.channels.push_back(makeChannelRenderer(song, static_cast<std::uint8_t>(channel), context.blockRows));
+        // The block being mixed stays readable while the workers render the next.
+        context.channels.push_back(
+            makeChannelRenderer(song, static_cast<std::uint8_t>(channel), BLOCKS_IN_FLIGHT * context.blockRows));
     }
     context.reverbGains = makeReverbGainTable(song.samplesPerRow, context.blockRows);
     for (ChannelRenderer& renderer : context.channels) renderer.sharedGains = &context.reverbGains;
@@ -214,19 +223,26 @@ void renderSong(RenderContext& context) {
     const auto songSamples = static_cast<std::int32_t>(song.songSamples);
     writeHeader(context);
 
-    std::uint32_t frame = 0;
     const WorkerPool workers(context);
-    for (std::uint32_t row = firstSongRow(song); row < endSongRow(song);) {
-        const std::uint32_t rows = std::min(context.blockRows, endSongRow(song) - row);
-        startReverbGainRows(context.reverbGains, frame);
-        renderBlock(context, rows);
+    // While the workers render a block, this thread mixes and masters the one before.
+    const std::uint32_t endRow = endSongRow(song);
+    std::uint32_t row = firstSongRow(song);
+    std::uint32_t frame = 0;
+    std::uint32_t rows = std::min(context.blockRows, endRow - std::min(row, endRow));
+    if (rows > 0) startBlock(context, frame, rows);
+    while (rows > 0) {
+        finishBlock(context);
+        const std::uint32_t nextFrame = frame + rows * song.samplesPerRow;
+        const std::uint32_t nextRows = std::min(context.blockRows, endRow - (row + rows));
+        if (nextRows > 0) startBlock(context, nextFrame, nextRows);
+
         slideMix(context);
         mixBlock(context, frame, rows);
-        const std::uint32_t blockEnd = 2 * (frame + rows * song.samplesPerRow);
-        masterMix(context, static_cast<std::int32_t>(std::min(blockEnd, song.songSamples)));
-        row += rows;
-        frame += rows * song.samplesPerRow;
+        masterMix(context, static_cast<std::int32_t>(std::min(2 * nextFrame, song.songSamples)));
         context.songRowsDone.fetch_add(rows, std::memory_order_relaxed);
+        row += rows;
+        frame = nextFrame;
+        rows = nextRows;
     }
     // Output past the last row is silence.
     while (context.master.next < songSamples) {

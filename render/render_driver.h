@@ -4,10 +4,10 @@
 // Every channel keeps its own ChannelRenderer for the whole song. The
 // workers are started once per song and woken for each block of rows: they
 // take the channels one at a time from a shared counter and render the
-// block's rows of each; then the block's rows of every
-// channel are added into the mix in ascending channel order, the master bus
-// runs over the part of the mix that is final, and the finished WAV bytes go
-// to the image sink. Memory stays the same however long the song is, and the
+// block's rows of each. Meanwhile the calling thread adds the rows of the
+// block before into the mix, every channel in ascending order, runs the
+// master bus over the part of the mix that is final and hands the finished
+// WAV bytes to the image sink. Memory stays the same however long the song is, and the
 // bytes are the same on every run, whatever the number of workers.
 #pragma once
 
@@ -28,6 +28,7 @@
 
 inline constexpr int WORKER_COUNT = 4;
 inline constexpr std::uint32_t BLOCK_ROWS = 4;  // rows each channel renders between two mixes
+inline constexpr std::uint32_t BLOCKS_IN_FLIGHT = 2;  // the block being rendered and the one being mixed
 
 // Receives the WAV image in order, header first, piece by piece.
 using ImageSink = std::function<void(const std::uint8_t* bytes, std::size_t size)>;
