@@ -1,7 +1,7 @@
 // mivo: renders the compiled-in song to "mivo_out.wav" in the current
 // directory. Without arguments it prints nothing on success; --help and
 // --version say what it is, and any other argument is refused before
-// anything is rendered. The file is written as output_file.h describes:
+// anything is rendered. The file is written as output/output_file.h describes:
 // complete or not at all, an earlier file kept until the new one is whole,
 // links, FIFOs and devices honoured.
 #include <cstddef>
@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "assets/song_asset.h"
-#include "engine/output_file.h"
 #include "engine/song.h"
+#include "output/output_file.h"
 #include "render/render_driver.h"
 #include "tools/mivo_version.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "assets/song_asset.h"
-#include "engine/output_file.h"
+#include "output/output_file.h"
 #include "player/stream_song.h"
 #include "tests/player/player_songs.h"
 #include "tools/mivosong/header_options.h"

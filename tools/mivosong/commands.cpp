@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "assets/song_asset.h"
-#include "engine/output_file.h"
 #include "engine/wav.h"
+#include "output/output_file.h"
 #include "render/render_driver.h"
 #include "tools/mivo_version.h"
 #include "tools/mivosong/audio_format.h"
