@@ -2,20 +2,10 @@
 // blocks, order lists and pattern bytes.
 #include "engine/song.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
-
-void copySongData(SongHeader& song, const std::uint8_t* embedded) {
-    auto* copy = static_cast<std::uint8_t*>(std::malloc(song.songDataSize > 0 ? song.songDataSize : 1));
-    if (copy == nullptr) throw std::bad_alloc();
-    std::memcpy(copy, embedded, song.songDataSize);
-    song.songData = copy;
-}
-
-void releaseSongData(SongHeader& song) {
-    std::free(song.songData);
-    song.songData = nullptr;
+std::vector<std::uint8_t> copySongData(SongHeader& song, const std::uint8_t* embedded) {
+    std::vector<std::uint8_t> copy(embedded, embedded + song.songDataSize);
+    song.songData = copy.data();
+    return copy;
 }
 
 std::uint32_t firstSongRow(const SongHeader& song) {

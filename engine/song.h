@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 inline constexpr std::int32_t SAMPLE_RATE = 44100;
 
@@ -62,11 +63,12 @@ constexpr void deriveSongSizes(SongHeader& song) {
     song.songSamples = 2 * song.songFrames;
 }
 
-// Copies songDataSize bytes of the embedded song into a new heap block and
-// points song.songData at it. Effect commands write into this copy while the
-// song plays; the embedded bytes stay unchanged.
-void copySongData(SongHeader& song, const std::uint8_t* embedded);
-void releaseSongData(SongHeader& song);
+// Copies songDataSize bytes of the embedded song into a new heap block,
+// points song.songData at it and returns the block, which owns the copy:
+// song.songData stays valid while the block (moved anywhere) lives. Effect
+// commands write into this copy while the song plays; the embedded bytes
+// stay unchanged.
+[[nodiscard]] std::vector<std::uint8_t> copySongData(SongHeader& song, const std::uint8_t* embedded);
 
 // The first row rendered and the row bound (exclusive), as song row indices.
 std::uint32_t firstSongRow(const SongHeader& song);

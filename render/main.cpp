@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
@@ -28,17 +29,6 @@ constexpr const char* USAGE =
     "16-bit stereo WAV at 44,100 Hz, 240 s. Takes no other arguments.\n"
     "Exit status: 0 done, 1 when the file cannot be written or memory or\n"
     "threads run out, 2 for a wrong command line.\n";
-
-// Owns what one run allocates and releases it in the order image, mix, song copy.
-struct MivoRun {
-    SongHeader song = compiledInSongHeader();
-    RenderContext context;
-
-    ~MivoRun() {
-        freeRenderContext(context);
-        releaseSongData(song);
-    }
-};
 
 int fail(const char* what) {
     std::fprintf(stderr, "mivo: %s\n", what);
@@ -76,11 +66,13 @@ int main(int argc, char** argv) {
         // The output file is opened first: a directory that cannot take it
         // fails the run before minutes of rendering, not after.
         OutputFile output(OUTPUT_FILE_NAME);
-        MivoRun run;
-        copySongData(run.song, SONG_ASSET);
-        initRenderContext(run.context, run.song);
-        run.context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
-        renderSong(run.context);
+        SongHeader song = compiledInSongHeader();
+        const std::vector<std::uint8_t> songData = copySongData(song, SONG_ASSET);
+        // Declared after the song and its copy, which it reads, so that it ends first.
+        RenderContext context;
+        initRenderContext(context, song);
+        context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
+        renderSong(context);
         output.commit();
         return 0;
     } catch (const std::bad_alloc&) {

@@ -72,6 +72,3 @@ void renderSong(RenderContext& context);
 // The body of each worker thread: takes channels of the current block one at
 // a time until none is left.
 void renderWorker(RenderContext& context, std::uint32_t rows);
-
-// Releases the image, then the mix, then the channels.
-void freeRenderContext(RenderContext& context);

@@ -56,13 +56,11 @@ int writeImage(const std::string& songPath, const char* out, const HeaderOptions
                               ? songWithOwnHeader("compiled", compiledInSongHeader(), SONG_ASSET, options)
                               : loadSongFile(songPath, options, compiledInSongHeader());
     SongHeader song = file.header;
-    copySongData(song, file.data.data());
+    const std::vector<std::uint8_t> songData = copySongData(song, file.data.data());
     mivoplay::RenderContext context;
     mivoplay::initRenderContext(context, song);
     mivoplay::streamSong(context, [](const mivoplay::RenderContext&) {});
     writeWholeFile(out, context.image.data, context.image.capacity);
-    mivoplay::freeRenderContext(context);
-    releaseSongData(song);
     return 0;
 }
 

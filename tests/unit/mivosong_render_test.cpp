@@ -83,7 +83,6 @@ std::string driverRender(TestSong song) {
         image.append(reinterpret_cast<const char*>(bytes), size);
     };
     renderSong(context);
-    freeRenderContext(context);
     return image;
 }
 
@@ -105,7 +104,6 @@ std::string masteredStems(const std::vector<std::string>& stems, const SongHeade
                   FADE_END_PATTERNS * framesPerPattern},
                  image);
     std::string bytes(static_cast<const char*>(image.data), image.capacity);
-    releaseBuffer(image);
     return bytes;
 }
 
@@ -126,7 +124,6 @@ TEST_F(MivosongRender, WavAndStemsOfASmallSong) {
         allocateBuffer(header, WAV_HEADER_SIZE);
         writeWavHeader(header, 4 * frames);
         EXPECT_EQ(wav.substr(0, WAV_HEADER_SIZE), std::string(static_cast<const char*>(header.data), WAV_HEADER_SIZE));
-        releaseBuffer(header);
 
         std::vector<std::string> stems;
         for (std::uint32_t channel = 0; channel < channels; ++channel) {

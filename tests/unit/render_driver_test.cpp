@@ -40,7 +40,6 @@ DriverRun runDriver(const SongHeader& header, const std::vector<std::uint8_t>& d
         frames_.insert(frames_.end(), samples, samples + 2 * std::size_t{frames});
     };
     renderSong(context);
-    freeRenderContext(context);
     return run;
 }
 
@@ -77,7 +76,6 @@ std::vector<std::uint8_t> referenceImage(const TestSong& testSong) {
                   FADE_END_PATTERNS * framesPerPattern},
                  image);
     std::vector<std::uint8_t> bytes(bufferBytes(image), bufferBytes(image) + image.capacity);
-    releaseBuffer(image);
     return bytes;
 }
 
