@@ -63,6 +63,16 @@ constexpr void deriveSongSizes(SongHeader& song) {
     song.songSamples = 2 * song.songFrames;
 }
 
+// Where a channel's block begins within SongData.
+constexpr std::uint32_t channelBlockOffset(const SongHeader& song, std::uint32_t channel) {
+    return channel * song.channelBlockSize;
+}
+
+// Where, within a channel block, the order list's entry at `position` lies.
+constexpr std::uint32_t orderOffset(std::uint32_t position) {
+    return INSTRUMENT_SIZE + position;
+}
+
 // Copies songDataSize bytes of the embedded song into a new heap block,
 // points song.songData at it and returns the block, which owns the copy:
 // song.songData stays valid while the block (moved anywhere) lives. Effect
