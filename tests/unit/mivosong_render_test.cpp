@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/master_bus.h"
 #include "engine/wav.h"
 #include "render/render_driver.h"
 #include "tests/unit/mivosong_fixture.h"
@@ -95,16 +94,8 @@ std::string masteredStems(const std::vector<std::string>& stems, const SongHeade
         std::memcpy(samples.data(), stem.data() + format.dataOffset, samples.size() * sizeof(double));
         for (std::size_t k = 0; k < mix.size(); ++k) mix[k] += samples[k];
     }
-    SizedBuffer image;
-    allocateBuffer(image, WAV_HEADER_SIZE + 2 * song.songSamples);
-    writeWavHeader(image, 2 * song.songSamples);
-    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
-    runMasterBus(mix.data(),
-                 {0, static_cast<std::int32_t>(song.songSamples), FADE_START_PATTERNS * framesPerPattern,
-                  FADE_END_PATTERNS * framesPerPattern},
-                 image);
-    std::string bytes(static_cast<const char*>(image.data), image.capacity);
-    return bytes;
+    const std::vector<std::uint8_t> bytes = masteredInOnePass(mix, song);
+    return {bytes.begin(), bytes.end()};
 }
 
 TEST_F(MivosongRender, WavAndStemsOfASmallSong) {
