@@ -5,7 +5,7 @@
 # first one's.
 # Usage: bench/instructions.sh PROGRAM [PROGRAM...] -- ARGUMENTS...
 #   e.g. bench/instructions.sh old/mivosong build/tools/mivosong/mivosong -- \
-#            render build/assets/song.bin --start-order 8 --end-order 10 -o /dev/null
+#            render build/assets/song.bin --start-order 8 --end-order 10 -o /tmp/instructions.wav
 set -euo pipefail
 programs=()
 while [ $# -gt 0 ] && [ "$1" != -- ]; do

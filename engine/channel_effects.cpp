@@ -5,6 +5,7 @@
 
 #include "engine/instrument.h"
 #include "engine/reverb.h"
+#include "engine/reverb_gain_table.h"
 #include "engine/waveform.h"
 
 namespace {
@@ -48,7 +49,8 @@ double autoPanLevel(float depth, float rate, std::int32_t n) {
 }
 
 void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
-                         std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow) {
+                         std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow,
+                         ReverbGainTable* sharedGains) {
     if (lastActiveRow == 0) return;                  // the channel has not sounded yet
     if (row > lastActiveRow + TAIL_ROWS) return;     // silent for longer than the tails last
 
@@ -56,12 +58,10 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
     std::uint16_t activeRow = lastActiveRow;
     // A row lies back to back in the ring; only reads into the past wrap.
     const std::size_t rowElement = ringElement(ring, rowStart);
-    TapLength feedsRight[REVERB_TAPS];
-    TapLength feedsLeft[REVERB_TAPS];
-    for (int tap = 0; tap < REVERB_TAPS; ++tap) {
-        feedsRight[tap] = startTapLength(tap, REVERB_VARIANT_FEEDS_RIGHT, settings.reverbSize);
-        feedsLeft[tap] = startTapLength(tap, REVERB_VARIANT_FEEDS_LEFT, settings.reverbSize);
-    }
+    ReverbTapLengths tapLengths = startReverbTapLengths(settings.reverbSize);
+    const double* rowGainSines =
+        settings.reverbOn && sharedGains != nullptr ? reverbGainSines(*sharedGains, rowStart) : nullptr;
+    double frameGainSines[REVERB_GAIN_SINES];
 
     for (std::int32_t i = 0; i < samplesPerRow; ++i) {
         const auto n = static_cast<std::int32_t>(2 * (rowStart + static_cast<std::uint32_t>(i)));
@@ -80,10 +80,12 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
 
         if (settings.reverbOn) {
             const ReverbTapContext context{ring, n, local, settings.reverbWet, settings.reverbSize};
-            for (int tap = 0; tap < REVERB_TAPS; ++tap) {
-                right += reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, feedsRight[tap]);
-                left += reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, feedsLeft[tap]);
+            const double* gainSines = rowGainSines + static_cast<std::size_t>(i) * REVERB_GAIN_SINES;
+            if (rowGainSines == nullptr) {
+                fillReverbGainSines(frameGainSines, rowStart + static_cast<std::uint32_t>(i), 1);
+                gainSines = frameGainSines;
             }
+            addReverbTaps(context, tapLengths, gainSines, right, left);
         }
 
         if (settings.echoOn && n >= settings.echoDistance) {

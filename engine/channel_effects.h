@@ -15,10 +15,15 @@
 inline constexpr std::uint16_t TAIL_ROWS = 8;
 inline constexpr double ACTIVITY_THRESHOLD = 1.6e-8;  // compared with L^2 + R^2 of a frame
 
+struct ReverbGainTable;
+
 // Processes the frames rowStart .. rowStart + samplesPerRow - 1 of the
-// channel's ring with the settings of the channel's instrument `block`.
+// channel's ring with the settings of the channel's instrument `block`. The
+// reverb's gain sines come from `sharedGains` where it holds the row, and are
+// computed here otherwise.
 void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
-                         std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow);
+                         std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow,
+                         ReverbGainTable* sharedGains = nullptr);
 
 // The auto-pan's level m for the frame at interleaved index n, with the
 // pan depth and rate (cycles per element) of the channel's settings: the

@@ -98,7 +98,7 @@ void renderChannelRow(ChannelRenderer& renderer) {
     ChannelPlayer& player = renderer.player;
     const SongHeader& song = *player.song;
     const ChannelRing ring = channelRing(renderer);
-    processRow(player, ring, renderer.lastActiveRow, renderer.random, &renderer.notes);
+    processRow(player, ring, renderer.lastActiveRow, renderer.random, &renderer.notes, renderer.sharedGains);
 
     player.rowStart += song.samplesPerRow;
     player.row = static_cast<std::uint16_t>(player.row + 1);

@@ -35,6 +35,7 @@ struct ChannelRenderer {
     std::uint32_t ringFrames;    // a whole number of rows
     std::vector<double> samples; // the ring, 2 x ringFrames doubles
     NoteCache notes;             // the channel's notes heard before
+    ReverbGainTable* sharedGains; // the reverb gain sines of the rows being rendered, or null
 };
 
 ChannelReach channelReach(const SongHeader& song, std::uint32_t channel);

@@ -24,10 +24,11 @@
 
 #include "engine/voice.h"
 
-// Bytes a channel's cache may hold: 1.5 MB, about 36 rows of samples at
-// 5,168 frames a row. Fifteen channels fit in the memory the programs have
-// to spare.
-inline constexpr std::size_t NOTE_CACHE_BUDGET_BYTES = 1536 * 1024;
+// Bytes a channel's cache may hold: 3 MiB, about 76 rows of samples at
+// 5,168 frames a row, enough for the long notes of a pad. Channels whose
+// notes draw random numbers keep nothing, so fifteen channels stay within
+// the memory the programs have to spare.
+inline constexpr std::size_t NOTE_CACHE_BUDGET_BYTES = 3 * 1024 * 1024;
 
 // The bytes of the working copy a renderVoice call reads (0..48), held with
 // the bytes only the channel effects and the row processor read set to 0.

@@ -75,6 +75,17 @@ std::int32_t lengthOfWobble(double wobble, int tap, int variant, double timeScal
     return {n, length, reach};
 }
 
+
+[[gnu::always_inline]] inline double tapValue(const ReverbTapContext& context, int tap, int source, int variant,
+                                              TapLength& length, double gainSine) {
+    const std::int32_t n = context.index;
+    const std::int32_t k = tapLength(length, tap, variant, context.timeScale, n);
+    if (n + source - k < 0) return 0.0;  // before the song's first frame
+    const double delayed =
+        context.ring.samples[ringElementBack(context.ring, context.ringIndex, static_cast<std::uint32_t>(k)) + source];
+    return REVERB_TAP_GAINS[tap] * (gainSine * (delayed * context.wetGain));
+}
+
 }  // namespace
 
 TapLength startTapLength(int tap, int variant, double timeScale) {
@@ -93,20 +104,37 @@ std::int32_t tapLength(TapLength& length, int tap, int variant, double timeScale
     return length.length;
 }
 
-double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length) {
-    const std::int32_t p = REVERB_PRIMES[tap];
-    const std::int32_t n = context.index;
-
-    const std::int32_t k = tapLength(length, tap, variant, context.timeScale, n);
-    if (n + source - k < 0) return 0.0;  // before the song's first frame
-    const double delayed =
-        context.ring.samples[ringElementBack(context.ring, context.ringIndex, static_cast<std::uint32_t>(k)) + source];
-
-    const std::int32_t gainDivisor = GAIN_MODULATION_VARIANT_STEP * variant + GAIN_MODULATION_DIVISOR;
-    const double gainWobble =
-        std::sin(static_cast<double>((GAIN_MODULATION_PHASE - variant) * p) + n / static_cast<double>(gainDivisor));
-    return REVERB_TAP_GAINS[tap] * (gainWobble * (delayed * context.wetGain));
+double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length,
+                 double gainSine) {
+    return tapValue(context, tap, source, variant, length, gainSine);
 }
+
+ReverbTapLengths startReverbTapLengths(double timeScale) {
+    ReverbTapLengths lengths;
+    for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+        lengths.feedsRight[tap] = startTapLength(tap, REVERB_VARIANT_FEEDS_RIGHT, timeScale);
+        lengths.feedsLeft[tap] = startTapLength(tap, REVERB_VARIANT_FEEDS_LEFT, timeScale);
+    }
+    return lengths;
+}
+
+void addReverbTaps(const ReverbTapContext& context, ReverbTapLengths& lengths, const double* gainSines,
+                   double& right, double& left) {
+    for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+        right += tapValue(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, lengths.feedsRight[tap],
+                          gainSines[2 * tap]);
+        left += tapValue(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, lengths.feedsLeft[tap],
+                         gainSines[2 * tap + 1]);
+    }
+}
+
+double reverbGainSine(int tap, int variant, std::int32_t n) {
+    const std::int32_t gainDivisor = GAIN_MODULATION_VARIANT_STEP * variant + GAIN_MODULATION_DIVISOR;
+    return std::sin(static_cast<double>((GAIN_MODULATION_PHASE - variant) * REVERB_PRIMES[tap]) +
+                    n / static_cast<double>(gainDivisor));
+}
+
+// The body of reverbTap, inlined into the taps' loop of addReverbTaps.
 
 std::int32_t reverbReach(double timeScale) {
     // The length grows with the wobble, which a sine keeps at or below 1.

@@ -62,11 +62,33 @@ TapLength startTapLength(int tap, int variant, double timeScale);
 // and timeScale.
 std::int32_t tapLength(TapLength& length, int tap, int variant, double timeScale, std::int32_t index);
 
+// The sine that modulates a tap's gain at interleaved index n. It depends on
+// the frame, the tap and the variant alone, never on the channel, so every
+// channel of a row can share it (see reverb_gain_table.h).
+double reverbGainSine(int tap, int variant, std::int32_t n);
+
 // One tap: `source` picks the elements read (0 left, 1 right); `variant` is
 // 10 for taps feeding the right output, 0 for the left. Taps that reach
 // before the song's first frame give 0. `length` carries the tap's length
-// from frame to frame within one call (see TapLength).
-double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length);
+// from frame to frame within one call (see TapLength); `gainSine` is
+// reverbGainSine(tap, variant, context.index).
+double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length,
+                 double gainSine);
+
+// What the taps of both sides know of their lengths within one call.
+struct ReverbTapLengths {
+    TapLength feedsRight[REVERB_TAPS];
+    TapLength feedsLeft[REVERB_TAPS];
+};
+
+ReverbTapLengths startReverbTapLengths(double timeScale);
+
+// The reverb of one frame: for each tap in turn, adds the tap feeding the
+// right output to `right` and the one feeding the left to `left`.
+// `gainSines` holds the frame's sixteen gain sines, tap t's for the right
+// output at 2t and for the left at 2t + 1.
+void addReverbTaps(const ReverbTapContext& context, ReverbTapLengths& lengths, const double* gainSines,
+                   double& right, double& left);
 
 // The longest distance, in interleaved elements, that any tap reaches back
 // at the reverb size `timeScale`: what a channel must keep of its past.

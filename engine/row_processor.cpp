@@ -118,7 +118,7 @@ void applyEffectCommand(ChannelPlayer& player, EffectTarget target) {
 }
 
 void processRow(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& lastActiveRow, RandomSource& random,
-                NoteCache* notes) {
+                NoteCache* notes, ReverbGainTable* sharedGains) {
     const SongHeader& song = *player.song;
 
     const std::uint8_t pattern = orderEntry(song, player.channel, player.row);
@@ -129,5 +129,6 @@ void processRow(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& l
         playNoteColumns(player, ring, lastActiveRow, random, notes, pattern);
     }
 
-    applyChannelEffects(playerBlock(player), player.row, player.rowStart, song.samplesPerRow, ring, lastActiveRow);
+    applyChannelEffects(playerBlock(player), player.row, player.rowStart, song.samplesPerRow, ring, lastActiveRow,
+                        sharedGains);
 }

@@ -12,6 +12,7 @@
 #include "engine/channel_ring.h"
 #include "engine/note_cache.h"
 #include "engine/random_source.h"
+#include "engine/reverb_gain_table.h"
 #include "engine/song.h"
 
 inline constexpr std::uint32_t PARAMS_WORKING_SIZE = 72;  // the instrument's 69 bytes and 3 never read
@@ -39,7 +40,8 @@ void applyEffectCommand(ChannelPlayer& player, EffectTarget target);
 // Renders row player.row at frame player.rowStart into the channel's ring,
 // which must keep every frame the row's notes and effects reach (see
 // channel_renderer.h). The notes draw their noise from `random`; with a
-// note cache, notes whose samples it already holds are replayed from it.
+// note cache, notes whose samples it already holds are replayed from it;
+// with a gain table shared by the channels, the reverb reads its sines there.
 // player.row and player.rowStart are as on entry when it returns.
 void processRow(ChannelPlayer& player, const ChannelRing& ring, std::uint16_t& lastActiveRow, RandomSource& random,
-                NoteCache* notes = nullptr);
+                NoteCache* notes = nullptr, ReverbGainTable* sharedGains = nullptr);

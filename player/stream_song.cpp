@@ -7,6 +7,7 @@
 
 #include "engine/channel_renderer.h"
 #include "engine/master_bus.h"
+#include "engine/reverb_gain_table.h"
 #include "engine/wav.h"
 
 namespace mivoplay {
@@ -44,7 +45,9 @@ MasterBusSpan masterSpan(const SongHeader& song, std::uint32_t first, std::uint3
 // Renders the row at frame rowStart for every channel, adds each channel's
 // span into the mix in channel order and masters the row into the image. The
 // master bus of a row never looks into the next one, which is not rendered yet.
-void streamRow(RenderContext& context, std::vector<ChannelRenderer>& channels, std::uint32_t rowStart) {
+// The channels share the row's reverb gain sines through `gains`.
+void streamRow(RenderContext& context, std::vector<ChannelRenderer>& channels, ReverbGainTable& gains,
+               std::uint32_t rowStart) {
     const SongHeader& song = *context.song;
     const std::uint32_t first = 2 * rowStart;
     // The last row can reach past the song's end; that part never reaches the image.
@@ -53,6 +56,7 @@ void streamRow(RenderContext& context, std::vector<ChannelRenderer>& channels, s
     double* mix = bufferSamples(context.mix);
     std::fill(mix, mix + count, 0.0);
 
+    startReverbGainRows(gains, rowStart);
     for (ChannelRenderer& channel : channels) {
         renderChannelRow(channel);
         const double* samples = renderedRowSamples(channel, rowStart);
@@ -87,6 +91,8 @@ void streamSong(RenderContext& context, const StartPlayback& startPlayback) {
     publish(context, context.image.length);
 
     std::vector<ChannelRenderer> channels = createChannels(song);
+    ReverbGainTable gains = makeReverbGainTable(song.samplesPerRow, 1);
+    for (ChannelRenderer& channel : channels) channel.sharedGains = &gains;
 
     const std::uint32_t firstRow = firstSongRow(song);
     const std::uint32_t endRow = endSongRow(song);
@@ -97,7 +103,7 @@ void streamSong(RenderContext& context, const StartPlayback& startPlayback) {
     std::uint32_t rowStart = 0;
     for (std::uint32_t row = firstRow; row < endRow; ++row) {
         if (context.stopRequested.load(std::memory_order_relaxed)) return;
-        streamRow(context, channels, rowStart);
+        streamRow(context, channels, gains, rowStart);
         rowStart += song.samplesPerRow;
         publish(context, context.image.length);
         if (row + 1 == playStartRow) startPlayback(context);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -51,16 +52,52 @@ void orderHandOut(RenderContext& context) {
     context.channelEnd = static_cast<std::uint16_t>(context.channels.size());
 }
 
-void renderBlock(RenderContext& context, std::uint32_t rows) {
-    orderHandOut(context);
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(context.workerCount));
-    try {
-        for (int i = 0; i < context.workerCount; ++i) workers.emplace_back(renderWorker, std::ref(context), rows);
-    } catch (...) {
-        recordFailure(context, std::current_exception());
+// The song's workers, started once; they are told to return and joined
+// when it goes, also when a block fails.
+class WorkerPool {
+public:
+    explicit WorkerPool(RenderContext& context) : context_(context) {
+        context_.songFinished = false;
+        context_.blockNumber = 0;
+        context_.workersRunning = 0;
+        threads_.reserve(static_cast<std::size_t>(context_.workerCount));
+        try {
+            for (int i = 0; i < context_.workerCount; ++i) {
+                threads_.emplace_back(renderWorker, std::ref(context_));
+                ++context_.workersRunning;
+            }
+        } catch (...) {
+            recordFailure(context_, std::current_exception());
+        }
     }
-    for (std::thread& worker : workers) worker.join();
+    ~WorkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(context_.channelLock);
+            context_.songFinished = true;
+        }
+        context_.blockStarted.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+private:
+    RenderContext& context_;
+    std::vector<std::thread> threads_;
+};
+
+void renderBlock(RenderContext& context, std::uint32_t rows) {
+    {
+        std::unique_lock<std::mutex> lock(context.channelLock);
+        if (context.failure) std::rethrow_exception(context.failure);  // a worker failed to start
+        orderHandOut(context);
+        context.blockRowCount = rows;
+        context.workersFinished = 0;
+        ++context.blockNumber;
+    }
+    context.blockStarted.notify_all();
+    std::unique_lock<std::mutex> lock(context.channelLock);
+    context.blockFinished.wait(lock, [&] { return context.workersFinished == context.workersRunning; });
     if (context.failure) std::rethrow_exception(context.failure);
 }
 
@@ -132,6 +169,8 @@ void initRenderContext(RenderContext& context, const SongHeader& song) {
     for (std::uint32_t channel = song.firstChannel; channel < song.channelEnd; ++channel) {
         context.channels.push_back(makeChannelRenderer(song, static_cast<std::uint8_t>(channel), context.blockRows));
     }
+    context.reverbGains = makeReverbGainTable(song.samplesPerRow, context.blockRows);
+    for (ChannelRenderer& renderer : context.channels) renderer.sharedGains = &context.reverbGains;
     context.handOut.resize(context.channels.size());
     std::iota(context.handOut.begin(), context.handOut.end(), std::uint16_t{0});
     context.channelSeconds.assign(context.channels.size(), 0.0);
@@ -148,12 +187,25 @@ void initRenderContext(RenderContext& context, const SongHeader& song) {
     context.songRowsDone.store(0, std::memory_order_relaxed);
 }
 
-void renderWorker(RenderContext& context, std::uint32_t rows) {
-    try {
-        std::uint16_t index = 0;
-        while (takeChannel(context, index)) renderChannelRows(context, index, rows);
-    } catch (...) {
-        recordFailure(context, std::current_exception());
+void renderWorker(RenderContext& context) {
+    std::uint32_t blockDone = 0;
+    for (;;) {
+        std::uint32_t rows = 0;
+        {
+            std::unique_lock<std::mutex> lock(context.channelLock);
+            context.blockStarted.wait(lock, [&] { return context.songFinished || context.blockNumber != blockDone; });
+            if (context.songFinished) return;
+            blockDone = context.blockNumber;
+            rows = context.blockRowCount;
+        }
+        try {
+            std::uint16_t index = 0;
+            while (takeChannel(context, index)) renderChannelRows(context, index, rows);
+        } catch (...) {
+            recordFailure(context, std::current_exception());
+        }
+        std::lock_guard<std::mutex> lock(context.channelLock);
+        if (++context.workersFinished == context.workersRunning) context.blockFinished.notify_one();
     }
 }
 
@@ -163,8 +215,10 @@ void renderSong(RenderContext& context) {
     writeHeader(context);
 
     std::uint32_t frame = 0;
+    const WorkerPool workers(context);
     for (std::uint32_t row = firstSongRow(song); row < endSongRow(song);) {
         const std::uint32_t rows = std::min(context.blockRows, endSongRow(song) - row);
+        startReverbGainRows(context.reverbGains, frame);
         renderBlock(context, rows);
         slideMix(context);
         mixBlock(context, frame, rows);

@@ -1,9 +1,10 @@
 // Offline render driver: renders a whole song in WORKER_COUNT threads as a
 // pipeline of row blocks.
 //
-// Every channel keeps its own ChannelRenderer for the whole song. For each
-// block of rows the workers take the channels one at a time from a shared
-// counter and render the block's rows of each; then the block's rows of every
+// Every channel keeps its own ChannelRenderer for the whole song. The
+// workers are started once per song and woken for each block of rows: they
+// take the channels one at a time from a shared counter and render the
+// block's rows of each; then the block's rows of every
 // channel are added into the mix in ascending channel order, the master bus
 // runs over the part of the mix that is final, and the finished WAV bytes go
 // to the image sink. Memory stays the same however long the song is, and the
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -20,11 +22,12 @@
 
 #include "engine/channel_renderer.h"
 #include "engine/master_bus.h"
+#include "engine/reverb_gain_table.h"
 #include "engine/sized_buffer.h"
 #include "engine/song.h"
 
 inline constexpr int WORKER_COUNT = 4;
-inline constexpr std::uint32_t BLOCK_ROWS = 16;  // rows each channel renders between two mixes
+inline constexpr std::uint32_t BLOCK_ROWS = 4;  // rows each channel renders between two mixes
 
 // Receives the WAV image in order, header first, piece by piece.
 using ImageSink = std::function<void(const std::uint8_t* bytes, std::size_t size)>;
@@ -39,6 +42,7 @@ struct RenderContext {
     std::uint32_t blockRows = BLOCK_ROWS;
 
     std::vector<ChannelRenderer> channels;  // firstChannel .. channelEnd - 1, in order
+    ReverbGainTable reverbGains;            // the block's reverb gain sines, shared by the channels
     SizedBuffer mix;    // the mix from the master bus's next sample to the end of the block
     std::int32_t mixFirst = 0;  // the song sample that mix starts with
     std::int32_t mixEnd = 0;    // the end of the samples summed so far
@@ -46,11 +50,21 @@ struct RenderContext {
     MasterBus master{};
 
     // The block's hand-out: workers take channels[handOut[nextChannel]].
-    std::mutex channelLock;            // guards nextChannel, channelEnd and failure
+    std::mutex channelLock;            // guards the hand-out, the block's state below and failure
     std::uint16_t nextChannel = 0;
     std::uint16_t channelEnd = 0;
     std::vector<std::uint16_t> handOut;      // indices into channels, slowest first
     std::vector<double> channelSeconds;      // each channel's rendering time in the last block
+
+    // The block the workers render: a new blockNumber wakes them through
+    // blockStarted; the last to finish it signals blockFinished.
+    std::condition_variable blockStarted;
+    std::condition_variable blockFinished;
+    std::uint32_t blockNumber = 0;
+    std::uint32_t blockRowCount = 0;
+    int workersRunning = 0;    // workers started for this song
+    int workersFinished = 0;   // of them, those done with the current block
+    bool songFinished = false; // tells the workers to return
 
     // What stopped a worker: rethrown by renderSong once all workers are joined.
     std::exception_ptr failure;
@@ -69,6 +83,7 @@ void initRenderContext(RenderContext& context, const SongHeader& song);
 // context.writeImage. Rethrows the first failure of a worker.
 void renderSong(RenderContext& context);
 
-// The body of each worker thread: takes channels of the current block one at
-// a time until none is left.
-void renderWorker(RenderContext& context, std::uint32_t rows);
+// The body of each worker thread: waits for a block, takes its channels one
+// at a time until none is left, and waits for the next, until the song is
+// finished.
+void renderWorker(RenderContext& context);

@@ -190,8 +190,14 @@ TEST(Reverb, TapsReadTheChosenSideAtAnEvenDistance) {
         const ReverbTapContext context{{samples.data(), 2000}, 3000, 3000, 1.0, 10.0};
         TapLength feedsRight = startTapLength(tap, REVERB_VARIANT_FEEDS_RIGHT, context.timeScale);
         TapLength feedsLeft = startTapLength(tap, REVERB_VARIANT_FEEDS_LEFT, context.timeScale);
-        EXPECT_NE(reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, feedsRight), 0.0) << tap;
-        EXPECT_EQ(reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, feedsLeft), 0.0) << tap;
+        const double feedsRightSine = reverbGainSine(tap, REVERB_VARIANT_FEEDS_RIGHT, context.index);
+        const double feedsLeftSine = reverbGainSine(tap, REVERB_VARIANT_FEEDS_LEFT, context.index);
+        EXPECT_NE(reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, feedsRight, feedsRightSine),
+                  0.0)
+            << tap;
+        EXPECT_EQ(reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, feedsLeft, feedsLeftSine),
+                  0.0)
+            << tap;
     }
 }
 

@@ -1,0 +1,80 @@
+// Reverb gain table: rows filled on demand, in chunks that several threads
+// can share.
+#include "engine/reverb_gain_table.h"
+
+#include <algorithm>
+
+namespace {
+
+// Small enough that two threads asking for a row at once both find work,
+// large enough that the counters stay out of the way.
+constexpr std::uint32_t CHUNK_FRAMES = 256;
+
+std::uint32_t chunkCount(const ReverbGainTable& table) {
+    return (table.samplesPerRow + CHUNK_FRAMES - 1) / CHUNK_FRAMES;
+}
+
+double* rowSines(ReverbGainTable& table, std::uint32_t slot) {
+    return table.sines.data() + std::size_t{slot} * table.samplesPerRow * REVERB_GAIN_SINES;
+}
+
+void fillChunk(ReverbGainTable& table, std::uint32_t slot, std::uint32_t chunk) {
+    const std::uint32_t first = chunk * CHUNK_FRAMES;
+    const std::uint32_t frames = std::min(CHUNK_FRAMES, table.samplesPerRow - first);
+    const std::uint32_t rowStart = table.firstFrame + slot * table.samplesPerRow;
+    fillReverbGainSines(rowSines(table, slot) + std::size_t{first} * REVERB_GAIN_SINES, rowStart + first, frames);
+}
+
+}  // namespace
+
+ReverbGainTable makeReverbGainTable(std::uint32_t samplesPerRow, std::uint32_t rows) {
+    ReverbGainTable table;
+    table.samplesPerRow = samplesPerRow;
+    table.rows = rows;
+    table.sines.assign(std::size_t{rows} * samplesPerRow * REVERB_GAIN_SINES, 0.0);
+    table.states = std::make_unique<ReverbGainRowState[]>(rows);
+    startReverbGainRows(table, 0);
+    return table;
+}
+
+void startReverbGainRows(ReverbGainTable& table, std::uint32_t firstFrame) {
+    table.firstFrame = firstFrame;
+    for (std::uint32_t slot = 0; slot < table.rows; ++slot) {
+        table.states[slot].claimedChunks.store(0, std::memory_order_relaxed);
+        table.states[slot].filledChunks.store(0, std::memory_order_relaxed);
+    }
+}
+
+const double* reverbGainSines(ReverbGainTable& table, std::uint32_t rowStart) {
+    if (rowStart < table.firstFrame || table.samplesPerRow == 0) return nullptr;
+    const std::uint32_t offset = rowStart - table.firstFrame;
+    const std::uint32_t slot = offset / table.samplesPerRow;
+    if (slot >= table.rows || offset % table.samplesPerRow != 0) return nullptr;
+
+    ReverbGainRowState& state = table.states[slot];
+    const std::uint32_t chunks = chunkCount(table);
+    for (std::uint32_t chunk = state.claimedChunks.fetch_add(1, std::memory_order_relaxed); chunk < chunks;
+         chunk = state.claimedChunks.fetch_add(1, std::memory_order_relaxed)) {
+        fillChunk(table, slot, chunk);
+        if (state.filledChunks.fetch_add(1, std::memory_order_release) + 1 == chunks) {
+            state.filledChunks.notify_all();
+        }
+    }
+    // Every chunk is handed out; wait for those other threads are still filling.
+    for (std::uint32_t filled = state.filledChunks.load(std::memory_order_acquire); filled < chunks;
+         filled = state.filledChunks.load(std::memory_order_acquire)) {
+        state.filledChunks.wait(filled, std::memory_order_acquire);
+    }
+    return rowSines(table, slot);
+}
+
+void fillReverbGainSines(double* sines, std::uint32_t firstFrame, std::uint32_t frames) {
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto n = static_cast<std::int32_t>(2 * (firstFrame + i));
+        double* frame = sines + std::size_t{i} * REVERB_GAIN_SINES;
+        for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+            frame[2 * tap] = reverbGainSine(tap, REVERB_VARIANT_FEEDS_RIGHT, n);
+            frame[2 * tap + 1] = reverbGainSine(tap, REVERB_VARIANT_FEEDS_LEFT, n);
+        }
+    }
+}

@@ -1,0 +1,49 @@
+// Reverb gain table: the reverb taps' gain sines of a few rows, shared by
+// every channel that renders those rows.
+//
+// A tap's gain wobbles with a sine of the frame's position, the tap and the
+// side it feeds (reverbGainSine), never of the channel. Every channel whose
+// reverb is on in a row needs the same sixteen sines per frame, so a table
+// holds them for the rows being rendered and each is computed once. A row is
+// filled when a channel first asks for it, in chunks of frames: any other
+// thread that asks for the same row meanwhile fills chunks as well, then
+// waits for the chunks still being filled. Rows nobody asks for cost nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/reverb.h"
+
+// Per frame: tap t's sine for the right output at 2t, for the left at 2t + 1.
+inline constexpr int REVERB_GAIN_SINES = 2 * REVERB_TAPS;
+
+struct ReverbGainRowState {
+    std::atomic<std::uint32_t> claimedChunks{0};  // chunks handed out to be filled
+    std::atomic<std::uint32_t> filledChunks{0};   // chunks written
+};
+
+struct ReverbGainTable {
+    std::uint32_t samplesPerRow = 0;
+    std::uint32_t rows = 0;        // rows the table can hold at once
+    std::uint32_t firstFrame = 0;  // first frame of the row in slot 0
+    std::vector<double> sines;     // rows x samplesPerRow x REVERB_GAIN_SINES
+    std::unique_ptr<ReverbGainRowState[]> states;
+};
+
+// A table for `rows` consecutive rows, holding none yet.
+ReverbGainTable makeReverbGainTable(std::uint32_t samplesPerRow, std::uint32_t rows);
+
+// Makes the table hold the rows that follow one another from frame
+// `firstFrame`, all still to be filled. No thread may read the table meanwhile.
+void startReverbGainRows(ReverbGainTable& table, std::uint32_t firstFrame);
+
+// The gain sines of the row that starts at frame `rowStart`, REVERB_GAIN_SINES
+// per frame, filled by this call if no other has; null when the row is not
+// one the table holds. Safe to call from several threads at once.
+const double* reverbGainSines(ReverbGainTable& table, std::uint32_t rowStart);
+
+// The gain sines of `frames` frames from `firstFrame`, as the table holds them.
+void fillReverbGainSines(double* sines, std::uint32_t firstFrame, std::uint32_t frames);
