@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
@@ -22,7 +23,7 @@ double percentOf(std::uint64_t part, std::uint64_t whole) {
 
 int main(int argc, char** argv) {
     SongHeader song = compiledInSongHeader();
-    copySongData(song, SONG_ASSET);
+    const std::vector<std::uint8_t> songData = copySongData(song, SONG_ASSET);
     RenderContext context;
     initRenderContext(context, song);
     if (argc > 1) {
@@ -53,7 +54,5 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(total.renderedFrames),
                 static_cast<unsigned long long>(total.randomFrames), percentOf(total.replayedFrames, all),
                 totalBytes / 1024);
-    freeRenderContext(context);
-    releaseSongData(song);
     return 0;
 }

@@ -47,7 +47,7 @@ void watchRows(const mivoplay::RenderContext& context, std::uint32_t rowBytes, s
 
 int main() {
     SongHeader song = compiledInSongHeader();
-    copySongData(song, SONG_ASSET);
+    const std::vector<std::uint8_t> songData = copySongData(song, SONG_ASSET);
     mivoplay::RenderContext context;
     mivoplay::initRenderContext(context, song);
 
@@ -88,7 +88,5 @@ int main() {
     std::printf("total:         %.1f s for %.1f s of song (%.2fx real time)\n", total, rows * rowSeconds,
                 rows * rowSeconds / total);
 
-    mivoplay::freeRenderContext(context);
-    releaseSongData(song);
     return smallestLead > 0.0 ? 0 : 1;
 }

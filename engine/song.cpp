@@ -2,20 +2,10 @@
 // blocks, order lists and pattern bytes.
 #include "engine/song.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
-
-void copySongData(SongHeader& song, const std::uint8_t* embedded) {
-    auto* copy = static_cast<std::uint8_t*>(std::malloc(song.songDataSize > 0 ? song.songDataSize : 1));
-    if (copy == nullptr) throw std::bad_alloc();
-    std::memcpy(copy, embedded, song.songDataSize);
-    song.songData = copy;
-}
-
-void releaseSongData(SongHeader& song) {
-    std::free(song.songData);
-    song.songData = nullptr;
+std::vector<std::uint8_t> copySongData(SongHeader& song, const std::uint8_t* embedded) {
+    std::vector<std::uint8_t> copy(embedded, embedded + song.songDataSize);
+    song.songData = copy.data();
+    return copy;
 }
 
 std::uint32_t firstSongRow(const SongHeader& song) {
@@ -40,17 +30,17 @@ std::uint32_t channelBufferFrames(const SongHeader& song) {
 }
 
 std::uint8_t* channelBlock(const SongHeader& song, std::uint32_t channel) {
-    return song.songData + channel * song.channelBlockSize;
+    return song.songData + channelBlockOffset(song, channel);
 }
 
 std::uint8_t orderEntry(const SongHeader& song, std::uint32_t channel, std::uint32_t songRow) {
     const std::uint32_t position = songRow / song.rowsPerPattern;
-    const std::uint8_t entry = channelBlock(song, channel)[INSTRUMENT_SIZE + position];
+    const std::uint8_t entry = channelBlock(song, channel)[orderOffset(position)];
     return entry <= song.patternsPerChannel ? entry : 0;
 }
 
 std::uint32_t patternOffset(const SongHeader& song, std::uint32_t pattern, std::uint32_t column, std::uint32_t row) {
-    return INSTRUMENT_SIZE + song.orderLength + (pattern - 1u) * song.patternSize + column * song.rowsPerPattern + row;
+    return orderOffset(song.orderLength) + (pattern - 1u) * song.patternSize + column * song.rowsPerPattern + row;
 }
 
 std::uint8_t patternByte(const SongHeader& song, std::uint32_t channel, std::uint8_t pattern,

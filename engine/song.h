@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 inline constexpr std::int32_t SAMPLE_RATE = 44100;
 
@@ -62,11 +63,22 @@ constexpr void deriveSongSizes(SongHeader& song) {
     song.songSamples = 2 * song.songFrames;
 }
 
-// Copies songDataSize bytes of the embedded song into a new heap block and
-// points song.songData at it. Effect commands write into this copy while the
-// song plays; the embedded bytes stay unchanged.
-void copySongData(SongHeader& song, const std::uint8_t* embedded);
-void releaseSongData(SongHeader& song);
+// Where a channel's block begins within SongData.
+constexpr std::uint32_t channelBlockOffset(const SongHeader& song, std::uint32_t channel) {
+    return channel * song.channelBlockSize;
+}
+
+// Where, within a channel block, the order list's entry at `position` lies.
+constexpr std::uint32_t orderOffset(std::uint32_t position) {
+    return INSTRUMENT_SIZE + position;
+}
+
+// Copies songDataSize bytes of the embedded song into a new heap block,
+// points song.songData at it and returns the block, which owns the copy:
+// song.songData stays valid while the block (moved anywhere) lives. Effect
+// commands write into this copy while the song plays; the embedded bytes
+// stay unchanged.
+[[nodiscard]] std::vector<std::uint8_t> copySongData(SongHeader& song, const std::uint8_t* embedded);
 
 // The first row rendered and the row bound (exclusive), as song row indices.
 std::uint32_t firstSongRow(const SongHeader& song);

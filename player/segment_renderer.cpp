@@ -5,11 +5,6 @@
 
 #include "engine/wav.h"
 
-Segment::~Segment() {
-    mivoplay::freeRenderContext(context);
-    releaseSongData(song);
-}
-
 std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& selection, const std::uint8_t* songData,
                                      std::uint8_t startOrder) {
     auto segment = std::make_unique<Segment>();
@@ -24,7 +19,7 @@ std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& select
     song.startOrder = startOrder;
     song.songFrames = selection.songFrames > skipped ? selection.songFrames - skipped : 0;
     deriveSongSizes(song);
-    copySongData(song, songData);
+    segment->songData = copySongData(song, songData);
     mivoplay::initRenderContext(segment->context, song);
     return segment;
 }

@@ -19,21 +19,18 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/song.h"
 #include "player/stream_song.h"
 
 struct Segment {
     std::uint32_t tag = 0;          // the sound layer's name for it, from 1
-    SongHeader song{};              // startOrder: where it begins; songData: its own working copy
+    SongHeader song{};              // startOrder: where it begins; songData: into the copy below
+    std::vector<std::uint8_t> songData;  // its own working copy of the song data
     SongHeader selection{};         // the song's header as chosen: the orders played, its frames
     mivoplay::RenderContext context;
     std::atomic<bool> started{false};  // the lead-in and the first rows are in: playback may begin
-
-    Segment() = default;
-    Segment(const Segment&) = delete;
-    Segment& operator=(const Segment&) = delete;
-    ~Segment();
 };
 
 // A segment of the song with header `selection` and data `songData` that

@@ -83,11 +83,6 @@ void initRenderContext(RenderContext& context, const SongHeader& song) {
     publish(context, 0);
 }
 
-void freeRenderContext(RenderContext& context) {
-    releaseBuffer(context.image);
-    releaseBuffer(context.mix);
-}
-
 void streamSong(RenderContext& context, const StartPlayback& startPlayback) {
     const SongHeader& song = *context.song;
     writeWavHeader(context.image, WAV_BYTES_PER_SAMPLE * streamedSamples(song));

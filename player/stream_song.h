@@ -39,9 +39,6 @@ std::uint32_t streamedSamples(const SongHeader& song);
 // Allocates the zeroed mix (one row) and image for `song`.
 void initRenderContext(RenderContext& context, const SongHeader& song);
 
-// Releases the image, then the mix.
-void freeRenderContext(RenderContext& context);
-
 // Called once, when the lead-in and the first PLAY_START_ROW rows (or all
 // rows of a shorter song) are published; the image keeps filling afterwards.
 using StartPlayback = std::function<void(const RenderContext& context)>;

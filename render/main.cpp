@@ -1,7 +1,7 @@
 // mivo: renders the compiled-in song to "mivo_out.wav" in the current
 // directory. Without arguments it prints nothing on success; --help and
 // --version say what it is, and any other argument is refused before
-// anything is rendered. The file is written as output_file.h describes:
+// anything is rendered. The file is written as output/output_file.h describes:
 // complete or not at all, an earlier file kept until the new one is whole,
 // links, FIFOs and devices honoured.
 #include <cstddef>
@@ -10,10 +10,11 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "assets/song_asset.h"
-#include "engine/output_file.h"
 #include "engine/song.h"
+#include "output/output_file.h"
 #include "render/render_driver.h"
 #include "tools/mivo_version.h"
 
@@ -28,17 +29,6 @@ constexpr const char* USAGE =
     "16-bit stereo WAV at 44,100 Hz, 240 s. Takes no other arguments.\n"
     "Exit status: 0 done, 1 when the file cannot be written or memory or\n"
     "threads run out, 2 for a wrong command line.\n";
-
-// Owns what one run allocates and releases it in the order image, mix, song copy.
-struct MivoRun {
-    SongHeader song = compiledInSongHeader();
-    RenderContext context;
-
-    ~MivoRun() {
-        freeRenderContext(context);
-        releaseSongData(song);
-    }
-};
 
 int fail(const char* what) {
     std::fprintf(stderr, "mivo: %s\n", what);
@@ -76,11 +66,13 @@ int main(int argc, char** argv) {
         // The output file is opened first: a directory that cannot take it
         // fails the run before minutes of rendering, not after.
         OutputFile output(OUTPUT_FILE_NAME);
-        MivoRun run;
-        copySongData(run.song, SONG_ASSET);
-        initRenderContext(run.context, run.song);
-        run.context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
-        renderSong(run.context);
+        SongHeader song = compiledInSongHeader();
+        const std::vector<std::uint8_t> songData = copySongData(song, SONG_ASSET);
+        // Declared after the song and its copy, which it reads, so that it ends first.
+        RenderContext context;
+        initRenderContext(context, song);
+        context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
+        renderSong(context);
         output.commit();
         return 0;
     } catch (const std::bad_alloc&) {

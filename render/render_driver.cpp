@@ -252,9 +252,3 @@ void renderSong(RenderContext& context) {
         masterMix(context, summedEnd);
     }
 }
-
-void freeRenderContext(RenderContext& context) {
-    releaseBuffer(context.image);
-    releaseBuffer(context.mix);
-    context.channels.clear();
-}

@@ -88,6 +88,3 @@ void renderSong(RenderContext& context);
 // at a time until none is left, and waits for the next, until the song is
 // finished.
 void renderWorker(RenderContext& context);
-
-// Releases the image, then the mix, then the channels.
-void freeRenderContext(RenderContext& context);

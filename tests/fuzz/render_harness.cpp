@@ -47,11 +47,6 @@ std::optional<SongFile> acceptedSong(const std::uint8_t* data, std::size_t size)
     }
 }
 
-struct Render {
-    RenderContext context;
-    ~Render() { freeRenderContext(context); }
-};
-
 void requireFinite(const double* samples, std::uint32_t frames) {
     for (std::uint32_t k = 0; k < 2 * frames; ++k) {
         fuzzRequire(std::isfinite(samples[k]), "a song without a warning renders a channel that is not finite");
@@ -67,17 +62,17 @@ void fuzzRender(const std::uint8_t* data, std::size_t size) {
     fuzzRequire(checkHeaderValues(headerValuesOf(header)).empty(), "the shortened header is valid");
     header.songData = song->data.data();
 
-    Render render;
+    RenderContext context;
     std::atomic<std::uint64_t> imageBytes{0};
     try {
-        initRenderContext(render.context, header);
-        render.context.writeImage = [&imageBytes](const std::uint8_t*, std::size_t bytes) { imageBytes += bytes; };
+        initRenderContext(context, header);
+        context.writeImage = [&imageBytes](const std::uint8_t*, std::size_t bytes) { imageBytes += bytes; };
         if (song->warnings.empty()) {
-            render.context.channelRendered = [](std::uint8_t, const double* samples, std::uint32_t frames) {
+            context.channelRendered = [](std::uint8_t, const double* samples, std::uint32_t frames) {
                 requireFinite(samples, frames);
             };
         }
-        renderSong(render.context);
+        renderSong(context);
     } catch (const std::exception& error) {
         fuzzFinding(std::string("a song that the check accepts does not render: ") + error.what());
     }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "assets/song_asset.h"
-#include "engine/output_file.h"
+#include "output/output_file.h"
 #include "player/stream_song.h"
 #include "tests/player/player_songs.h"
 #include "tools/mivosong/header_options.h"
@@ -56,13 +56,11 @@ int writeImage(const std::string& songPath, const char* out, const HeaderOptions
                               ? songWithOwnHeader("compiled", compiledInSongHeader(), SONG_ASSET, options)
                               : loadSongFile(songPath, options, compiledInSongHeader());
     SongHeader song = file.header;
-    copySongData(song, file.data.data());
+    const std::vector<std::uint8_t> songData = copySongData(song, file.data.data());
     mivoplay::RenderContext context;
     mivoplay::initRenderContext(context, song);
     mivoplay::streamSong(context, [](const mivoplay::RenderContext&) {});
     writeWholeFile(out, context.image.data, context.image.capacity);
-    mivoplay::freeRenderContext(context);
-    releaseSongData(song);
     return 0;
 }
 

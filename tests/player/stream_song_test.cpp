@@ -60,7 +60,6 @@ Stream streamSong(const SongHeader& song) {
     stream.image.assign(bytes, bytes + context.image.capacity);
     stream.length = context.image.length;
     stream.published = context.publishedBytes.load();
-    mivoplay::freeRenderContext(context);
     return stream;
 }
 
@@ -91,7 +90,6 @@ TEST(StreamSong, CompiledInSongStartsPlaybackAfterFourRows) {
     RenderContext context;
     mivoplay::initRenderContext(context, song);
     EXPECT_THROW(mivoplay::streamSong(context, output.starter()), StopStreaming);
-    mivoplay::freeRenderContext(context);
 
     ASSERT_EQ(output.starts.size(), 1u);
     EXPECT_EQ(output.starts[0].published, 259132u);  // header, 1 s of lead-in, 4 rows of 5,168 frames
@@ -151,7 +149,6 @@ TEST(StreamSong, StopRequestEndsTheStreamBeforeTheNextRow) {
     mivoplay::streamSong(context, [&context](const RenderContext&) { context.stopRequested.store(true); });
     EXPECT_EQ(context.image.length, SONG_START + 4 * 100 * 4);
     EXPECT_EQ(context.publishedBytes.load(), SONG_START + 4 * 100 * 4);
-    mivoplay::freeRenderContext(context);
 }
 
 // The expected image, computed another way: each chosen channel rendered alone,
@@ -188,7 +185,6 @@ std::vector<std::uint8_t> referenceImage(const TestSong& testSong, Mastering mas
                      image);
     }
     std::vector<std::uint8_t> bytes(bufferBytes(image), bufferBytes(image) + image.capacity);
-    releaseBuffer(image);
     return bytes;
 }
 

@@ -27,7 +27,7 @@ trap 'rm -rf "$scratch"' EXIT
 "$helper" image compiled "$scratch/compiled-mivoplay.wav"
 "$helper" image "$small" "$scratch/small-mivoplay.wav"
 for workers in 1 2 4; do
-    "$mivosong" render "$here/../assets/song.txt" --workers "$workers" -o "$scratch/compiled-$workers-workers.wav"
+    "$mivosong" render "$here/../../assets/song.txt" --workers "$workers" -o "$scratch/compiled-$workers-workers.wav"
     "$mivosong" render "$small" --workers "$workers" -o "$scratch/small-$workers-workers.wav"
 done
 

@@ -23,7 +23,6 @@ std::vector<std::int16_t> master(const std::vector<double>& mix, MasterBusSpan s
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
-    releaseBuffer(image);
     return samples;
 }
 

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/master_bus.h"
 #include "engine/wav.h"
 #include "render/render_driver.h"
 #include "tests/unit/mivosong_fixture.h"
@@ -83,7 +82,6 @@ std::string driverRender(TestSong song) {
         image.append(reinterpret_cast<const char*>(bytes), size);
     };
     renderSong(context);
-    freeRenderContext(context);
     return image;
 }
 
@@ -96,17 +94,8 @@ std::string masteredStems(const std::vector<std::string>& stems, const SongHeade
         std::memcpy(samples.data(), stem.data() + format.dataOffset, samples.size() * sizeof(double));
         for (std::size_t k = 0; k < mix.size(); ++k) mix[k] += samples[k];
     }
-    SizedBuffer image;
-    allocateBuffer(image, WAV_HEADER_SIZE + 2 * song.songSamples);
-    writeWavHeader(image, 2 * song.songSamples);
-    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
-    runMasterBus(mix.data(),
-                 {0, static_cast<std::int32_t>(song.songSamples), FADE_START_PATTERNS * framesPerPattern,
-                  FADE_END_PATTERNS * framesPerPattern},
-                 image);
-    std::string bytes(static_cast<const char*>(image.data), image.capacity);
-    releaseBuffer(image);
-    return bytes;
+    const std::vector<std::uint8_t> bytes = masteredInOnePass(mix, song);
+    return {bytes.begin(), bytes.end()};
 }
 
 TEST_F(MivosongRender, WavAndStemsOfASmallSong) {
@@ -126,7 +115,6 @@ TEST_F(MivosongRender, WavAndStemsOfASmallSong) {
         allocateBuffer(header, WAV_HEADER_SIZE);
         writeWavHeader(header, 4 * frames);
         EXPECT_EQ(wav.substr(0, WAV_HEADER_SIZE), std::string(static_cast<const char*>(header.data), WAV_HEADER_SIZE));
-        releaseBuffer(header);
 
         std::vector<std::string> stems;
         for (std::uint32_t channel = 0; channel < channels; ++channel) {

@@ -40,7 +40,6 @@ DriverRun runDriver(const SongHeader& header, const std::vector<std::uint8_t>& d
         frames_.insert(frames_.end(), samples, samples + 2 * std::size_t{frames});
     };
     renderSong(context);
-    freeRenderContext(context);
     return run;
 }
 
@@ -68,17 +67,7 @@ std::vector<std::uint8_t> referenceImage(const TestSong& testSong) {
         const std::vector<double> samples = wholeHistoryChannel(testSong, static_cast<std::uint8_t>(channel));
         for (std::size_t k = 0; k < mix.size(); ++k) mix[k] += samples[k];
     }
-    SizedBuffer image;
-    allocateBuffer(image, WAV_HEADER_SIZE + 2 * song.songSamples);
-    writeWavHeader(image, 2 * song.songSamples);
-    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
-    runMasterBus(mix.data(),
-                 {0, static_cast<std::int32_t>(song.songSamples), FADE_START_PATTERNS * framesPerPattern,
-                  FADE_END_PATTERNS * framesPerPattern},
-                 image);
-    std::vector<std::uint8_t> bytes(bufferBytes(image), bufferBytes(image) + image.capacity);
-    releaseBuffer(image);
-    return bytes;
+    return masteredInOnePass(mix, song);
 }
 
 // Six channels of plain sines at different pitches, each playing its own

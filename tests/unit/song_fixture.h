@@ -8,7 +8,9 @@
 
 #include "engine/channel_ring.h"
 #include "engine/instrument.h"
+#include "engine/master_bus.h"
 #include "engine/song.h"
+#include "engine/wav.h"
 #include "tests/unit/voice_fixture.h"
 
 struct TestSong {
@@ -61,6 +63,20 @@ struct TestSong {
 // A channel buffer of the whole song: a ring that never wraps.
 inline ChannelRing wholeSongRing(std::vector<double>& samples) {
     return {samples.data(), static_cast<std::uint32_t>(samples.size() / 2)};
+}
+
+// The WAV image of a song's whole mix mastered in one pass, with the fade
+// of a whole-song render: what a render in pieces must add up to.
+inline std::vector<std::uint8_t> masteredInOnePass(const std::vector<double>& mix, const SongHeader& song) {
+    SizedBuffer image;
+    allocateBuffer(image, WAV_HEADER_SIZE + 2 * song.songSamples);
+    writeWavHeader(image, 2 * song.songSamples);
+    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
+    runMasterBus(mix.data(),
+                 {0, static_cast<std::int32_t>(song.songSamples), FADE_START_PATTERNS * framesPerPattern,
+                  FADE_END_PATTERNS * framesPerPattern},
+                 image);
+    return {bufferBytes(image), bufferBytes(image) + image.capacity};
 }
 
 // A plain sine voice with neutral channel effects: no filter output, no

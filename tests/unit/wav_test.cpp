@@ -21,7 +21,6 @@ TEST(WavHeader, MivoHeaderByteForByte) {
         0x00, 0xFF, 0x85, 0x02,                       // 42,336,000
     };
     EXPECT_EQ(std::memcmp(image.data, expected, WAV_HEADER_SIZE), 0);
-    releaseBuffer(image);
 }
 
 TEST(WavHeader, SizeFieldsOfBothPrograms) {
@@ -43,7 +42,6 @@ TEST(WavHeader, SizeFieldsOfBothPrograms) {
         }
         EXPECT_EQ(riff, c.riffSize);
         EXPECT_EQ(data, c.dataSize);
-        releaseBuffer(image);
     }
 }
 

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "assets/song_asset.h"
-#include "engine/output_file.h"
 #include "engine/wav.h"
+#include "output/output_file.h"
 #include "render/render_driver.h"
 #include "tools/mivo_version.h"
 #include "tools/mivosong/audio_format.h"
@@ -318,11 +318,6 @@ private:
     std::vector<std::uint8_t> pending_;  // bytes of a frame cut between two pieces
 };
 
-struct RenderRun {
-    RenderContext context;
-    ~RenderRun() { freeRenderContext(context); }
-};
-
 int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err, std::ostream* progress) {
     SongFile song = loadSong(line, err);
     RenderOutput output(line, song, out);
@@ -331,21 +326,21 @@ int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
 
     SongHeader& header = song.header;
     header.songData = song.data.data();
-    RenderRun run;
-    run.context.workerCount = static_cast<int>(line.workers.value_or(WORKER_COUNT));
-    initRenderContext(run.context, header);
-    run.context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
+    RenderContext context;
+    context.workerCount = static_cast<int>(line.workers.value_or(WORKER_COUNT));
+    initRenderContext(context, header);
+    context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
     if (!stems.empty()) {
         writeStemHeaders(stems, header, line.stemPrecision);
-        run.context.channelRendered = [&stems, &header, &line](std::uint8_t channel, const double* samples,
-                                                               std::uint32_t frames) {
+        context.channelRendered = [&stems, &header, &line](std::uint8_t channel, const double* samples,
+                                                           std::uint32_t frames) {
             writeStemFrames(*stems[channel - header.firstChannel], samples, frames, line.stemPrecision);
         };
     }
     {
         const std::uint32_t totalRows = endSongRow(header) - std::min(firstSongRow(header), endSongRow(header));
-        const RenderProgress bar(run.context, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
-        renderSong(run.context);
+        const RenderProgress bar(context, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
+        renderSong(context);
     }
     for (auto& stem : stems) stem->commit();
     output.commit();

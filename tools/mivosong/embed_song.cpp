@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/output_file.h"
+#include "output/output_file.h"
 #include "tools/mivosong/song_check.h"
 #include "tools/mivosong/song_file.h"
 

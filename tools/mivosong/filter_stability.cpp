@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "engine/instrument.h"
+#include "engine/row_processor.h"
+#include "engine/song.h"
 #include "engine/voice.h"
 #include "engine/waveform.h"
 
@@ -21,7 +23,6 @@ using ByteValues = std::bitset<256>;
 constexpr std::array<InstrumentByte, 6> FILTER_BYTES = {RESONANCE, DAMPING_SOURCE, DAMPING_DEPTH,
                                                          FILTER_MODE, LFO1_WAVE, LFO2_WAVE};
 constexpr std::uint8_t FILTER_OUTPUTS = FILTER_HIGH_PASS | FILTER_LOW_PASS | FILTER_BAND_PASS;
-constexpr std::size_t PARAMS_BYTES = 72;  // the voice's working copy
 
 struct FilterValues {
     std::array<ByteValues, FILTER_BYTES.size()> values;
@@ -35,12 +36,10 @@ struct FilterValues {
 FilterValues reachableValues(const SongHeader& song, const std::uint8_t* block) {
     FilterValues reachable;
     for (const InstrumentByte byte : FILTER_BYTES) reachable.of(byte).set(block[byte]);
-    const std::uint8_t* patterns = block + INSTRUMENT_SIZE + song.orderLength;
-    for (std::uint32_t pattern = 0; pattern < song.patternsPerChannel; ++pattern) {
-        const std::uint8_t* cells = patterns + pattern * song.patternSize;
+    for (std::uint32_t pattern = 1; pattern <= song.patternsPerChannel; ++pattern) {
         for (std::uint32_t row = 0; row < song.rowsPerPattern; ++row) {
-            const std::uint8_t command = cells[COMMAND_COLUMN * song.rowsPerPattern + row];
-            const std::uint8_t value = cells[COMMAND_VALUE_COLUMN * song.rowsPerPattern + row];
+            const std::uint8_t command = block[patternOffset(song, pattern, COMMAND_COLUMN, row)];
+            const std::uint8_t value = block[patternOffset(song, pattern, COMMAND_VALUE_COLUMN, row)];
             for (const InstrumentByte byte : FILTER_BYTES) {
                 if (command == byte + 1) reachable.of(byte).set(value);
             }
@@ -114,7 +113,7 @@ struct WorstDamping {
 // The damping of a working copy whose damping bytes are these, as the
 // voice decodes it, with the source at `level`.
 double dampingAt(std::uint8_t resonance, std::uint8_t source, std::uint8_t depth, double level) {
-    std::array<std::uint8_t, PARAMS_BYTES> params{};
+    std::array<std::uint8_t, PARAMS_WORKING_SIZE> params{};
     params[RESONANCE] = resonance;
     params[DAMPING_SOURCE] = source;
     params[DAMPING_DEPTH] = depth;
@@ -170,7 +169,7 @@ std::string warningText(const WorstDamping& worst) {
 std::vector<SongWarning> findUnstableFilters(const SongHeader& song, const std::uint8_t* data) {
     std::vector<SongWarning> warnings;
     for (std::uint32_t channel = 0; channel < song.channelCount; ++channel) {
-        FilterValues reachable = reachableValues(song, data + channel * song.channelBlockSize);
+        FilterValues reachable = reachableValues(song, data + channelBlockOffset(song, channel));
         if (!filterIsHeard(reachable)) continue;
         const WorstDamping worst = lowestDamping(reachable);
         if (worst.damping < 0.0) warnings.push_back({channel, warningText(worst)});

@@ -102,9 +102,9 @@ void checkInstrument(const std::uint8_t* block, std::uint32_t blockOffset, Probl
 void checkOrderList(const SongHeader& song, const std::uint8_t* block, std::uint32_t blockOffset,
                     ProblemList& problems) {
     for (std::uint32_t position = 0; position < song.orderLength; ++position) {
-        const std::uint8_t entry = block[INSTRUMENT_SIZE + position];
+        const std::uint8_t entry = block[orderOffset(position)];
         if (entry > song.patternsPerChannel) {
-            problems.add(blockOffset + INSTRUMENT_SIZE + position, [&] {
+            problems.add(blockOffset + orderOffset(position), [&] {
                 return foundAllowed(entry, range(0, song.patternsPerChannel) + " (0 = no pattern)");
             });
         }
@@ -226,7 +226,7 @@ SongProblems checkSongData(const SongHeader& song, const std::uint8_t* data, std
     if (size != song.songDataSize) return {{{ProblemPlace::SONG_SIZE, 0, blockSizeMessage(song, std::to_string(size))}}, 1};
     ProblemList problems(listLimit);
     for (std::uint32_t channel = 0; channel < song.channelCount; ++channel) {
-        const std::uint32_t blockOffset = channel * song.channelBlockSize;
+        const std::uint32_t blockOffset = channelBlockOffset(song, channel);
         const std::uint8_t* block = data + blockOffset;
         checkInstrument(block, blockOffset, problems);
         checkOrderList(song, block, blockOffset, problems);

@@ -121,7 +121,7 @@ void checkBytes(SongFile& song, const BytePlace& place, const BytePlace& warning
     for (const SongProblem& problem : problems.listed) messages.push_back(place(problem.index) + ": " + problem.message);
     if (!messages.empty()) throw SongFileError(withUnlisted(messages, problems, song.path));
     for (const SongWarning& warning : findUnstableFilters(song.header, song.data.data())) {
-        song.warnings.push_back(warningPlace(warning.channel * song.header.channelBlockSize + RESONANCE) +
+        song.warnings.push_back(warningPlace(channelBlockOffset(song.header, warning.channel) + RESONANCE) +
                                 ": warning: channel " + std::to_string(warning.channel) + ": " + warning.message);
     }
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/output_file.h"
 #include "engine/song.h"
+#include "output/output_file.h"
 #include "tools/mivosong/header_options.h"
 #include "tools/mivosong/song_bytes.h"
 #include "tools/mivosong/song_check.h"

@@ -146,7 +146,7 @@ void formatOrderList(const SongHeader& song, const std::uint8_t* block, std::str
         } else if (position % ORDER_GROUP == 0) {
             out += ' ';
         }
-        out += ' ' + std::to_string(block[INSTRUMENT_SIZE + position]);
+        out += ' ' + std::to_string(block[orderOffset(position)]);
     }
     if (song.orderLength > 0) out += '\n';
 }
@@ -424,7 +424,7 @@ private:
     // ---- [channel N] ----
 
     void store(std::uint32_t offsetInBlock, std::uint8_t value, const Token& token) {
-        const std::uint32_t offset = section_.channel * layout_.channelBlockSize + offsetInBlock;
+        const std::uint32_t offset = channelBlockOffset(layout_, section_.channel) + offsetInBlock;
         song_.data[offset] = value;
         song_.dataPlaces.entries.emplace_back(offset, TextPlace{line_, token.column});
     }
@@ -454,7 +454,7 @@ private:
             if (orderCount_ == layout_.orderLength) {
                 fail(words[word], "more order entries than the order length " + std::to_string(layout_.orderLength));
             }
-            store(INSTRUMENT_SIZE + orderCount_, byteValue(words[word]), words[word]);
+            store(orderOffset(orderCount_), byteValue(words[word]), words[word]);
             ++orderCount_;
         }
     }
@@ -584,7 +584,7 @@ std::string formatSongText(const SongHeader& song, const std::uint8_t* data) {
     out += "# and length index (0 = envelope, 1..F = 1 2 3 4 6 8 10 12 16 20 24 28 32 40 48 rows), in hex.\n\n";
     formatHeader(song, out);
     for (std::uint32_t channel = 0; channel < song.channelCount; ++channel) {
-        const std::uint8_t* block = data + channel * song.channelBlockSize;
+        const std::uint8_t* block = data + channelBlockOffset(song, channel);
         out += "\n[channel " + std::to_string(channel) + "]\n";
         formatInstrument(song, block, out);
         formatOrderList(song, block, out);

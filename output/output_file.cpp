@@ -1,7 +1,7 @@
 // Output files: chosen by what the name stands for, written through a
 // temporary file where one can be renamed into place, and cleaned up by
 // signal handlers when the program is stopped halfway.
-#include "engine/output_file.h"
+#include "output/output_file.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
