@@ -286,6 +286,11 @@ struct VoiceParams {
     float pluckFlipChance;               // 0..1
 };
 
+// The filter's damping before it is limited to 1, with the damping source at `level`.
+inline double modulatedDamping(const VoiceParams& params, double level) {
+    return params.dampingDepth * level + params.damping;
+}
+
 // Bits of filterMode.
 enum FilterModeBit : std::uint8_t {
     FILTER_HIGH_PASS = 1,

@@ -30,6 +30,12 @@ double followLevel(double envelope, double detected) {
 
 }  // namespace
 
+MasterBusSpan songMasterSpan(const SongHeader& song, std::int32_t first, std::int32_t end, std::int32_t fadeDelay) {
+    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
+    return {first, end, FADE_START_PATTERNS * framesPerPattern + fadeDelay,
+            FADE_END_PATTERNS * framesPerPattern + fadeDelay};
+}
+
 MasterBus startMasterBus(const MasterBusSpan& span) {
     return {span, 0.0, span.first, 1.0 / static_cast<double>(span.fadeEnd - span.fadeStart)};
 }

@@ -31,6 +31,11 @@ struct MasterBusSpan {
     std::int32_t fadeEnd;
 };
 
+// The span first <= k < end with the song's fade-out: from pattern
+// FADE_START_PATTERNS to FADE_END_PATTERNS of `song`, moved later by
+// `fadeDelay` samples.
+MasterBusSpan songMasterSpan(const SongHeader& song, std::int32_t first, std::int32_t end, std::int32_t fadeDelay);
+
 // Reads mix[first .. end) (and the look-ahead within it) and appends
 // end - first samples to the image at image.length. The follower starts at 0
 // at every call. The image must have room for them.

@@ -121,7 +121,7 @@ double filter(SignalState& s, const VoiceParams& params, double y, double cutoff
     const double f = atMost(CUTOFF_LIMIT, fc) * CUTOFF_SCALE;
 
     s.filterLow = s.filterLow + f * s.filterBand;
-    const double d = atMost(1.0, params.dampingDepth * s.modSources[params.dampingSource] + params.damping);
+    const double d = atMost(1.0, modulatedDamping(params, s.modSources[params.dampingSource]));
     const double high = d * (y - s.filterBand) - s.filterLow;
     s.filterBand = s.filterBand + f * high;
 

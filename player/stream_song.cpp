@@ -36,10 +36,8 @@ void publish(RenderContext& context, std::uint32_t completeBytes) {
 // the row's indices do not, so the fade starts one second of song later
 // than in mivo; that is intended.
 MasterBusSpan masterSpan(const SongHeader& song, std::uint32_t first, std::uint32_t end) {
-    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
-    const auto leadIn = static_cast<std::int32_t>(LEAD_IN_SAMPLES);
-    return {static_cast<std::int32_t>(first), static_cast<std::int32_t>(end),
-            FADE_START_PATTERNS * framesPerPattern + leadIn, FADE_END_PATTERNS * framesPerPattern + leadIn};
+    return songMasterSpan(song, static_cast<std::int32_t>(first), static_cast<std::int32_t>(end),
+                          static_cast<std::int32_t>(LEAD_IN_SAMPLES));
 }
 
 // Renders the row at frame rowStart for every channel, adds each channel's

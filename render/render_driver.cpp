@@ -188,9 +188,7 @@ void initRenderContext(RenderContext& context, const SongHeader& song) {
     const std::uint32_t mixElements = blockElements(context) + LOOKAHEAD_SAMPLES;
     allocateBuffer(context.mix, mixElements * sizeof(double));
     allocateBuffer(context.image, std::max(mixElements * WAV_BYTES_PER_SAMPLE, WAV_HEADER_SIZE));
-    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
-    context.master = startMasterBus({0, static_cast<std::int32_t>(song.songSamples),
-                                     FADE_START_PATTERNS * framesPerPattern, FADE_END_PATTERNS * framesPerPattern});
+    context.master = startMasterBus(songMasterSpan(song, 0, static_cast<std::int32_t>(song.songSamples), 0));
     context.mixFirst = 0;
     context.mixEnd = 0;
     context.songRowsDone.store(0, std::memory_order_relaxed);

@@ -71,11 +71,7 @@ inline std::vector<std::uint8_t> masteredInOnePass(const std::vector<double>& mi
     SizedBuffer image;
     allocateBuffer(image, WAV_HEADER_SIZE + 2 * song.songSamples);
     writeWavHeader(image, 2 * song.songSamples);
-    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
-    runMasterBus(mix.data(),
-                 {0, static_cast<std::int32_t>(song.songSamples), FADE_START_PATTERNS * framesPerPattern,
-                  FADE_END_PATTERNS * framesPerPattern},
-                 image);
+    runMasterBus(mix.data(), songMasterSpan(song, 0, static_cast<std::int32_t>(song.songSamples), 0), image);
     return {bufferBytes(image), bufferBytes(image) + image.capacity};
 }
 

@@ -117,8 +117,7 @@ double dampingAt(std::uint8_t resonance, std::uint8_t source, std::uint8_t depth
     params[RESONANCE] = resonance;
     params[DAMPING_SOURCE] = source;
     params[DAMPING_DEPTH] = depth;
-    const VoiceParams decoded = decodeVoiceParams(params.data(), 1);
-    return decoded.dampingDepth * level + decoded.damping;
+    return modulatedDamping(decodeVoiceParams(params.data(), 1), level);
 }
 
 WorstDamping lowestDamping(FilterValues& reachable) {
