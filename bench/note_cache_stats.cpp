@@ -1,9 +1,10 @@
 // How well the note cache does on the compiled-in song: renders it as mivo
 // does (nothing is written) and prints, per channel, the frames replayed
-// from the cache, the frames rendered by notes it could hold and by notes
-// that draw random numbers, and the bytes it keeps. An optional argument
-// sets every channel's budget in KiB, to see what a larger or smaller one
-// would give. Usage: build/bench/note_cache_stats [BUDGET_KIB]
+// from the cache, the frames rendered by notes it could hold and by notes it
+// cannot (they draw random numbers or hear LFO 2), and the bytes it keeps.
+// An optional argument sets every channel's budget in KiB, to see what a
+// larger or smaller one would give.
+// Usage: build/bench/note_cache_stats [BUDGET_KIB]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,24 +36,24 @@ int main(int argc, char** argv) {
 
     NoteCacheCounts total{};
     std::size_t totalBytes = 0;
-    std::printf("channel  replayed  rendered    random  replayed%%  notes  KiB\n");
+    std::printf("channel  replayed  rendered  uncached  replayed%%  notes  KiB\n");
     for (const ChannelRenderer& channel : context.channels) {
         const NoteCacheCounts& c = channel.notes.counts;
-        const std::uint64_t all = c.replayedFrames + c.renderedFrames + c.randomFrames;
+        const std::uint64_t all = c.replayedFrames + c.renderedFrames + c.uncachedFrames;
         std::printf("%7u %9llu %9llu %9llu %9.1f %6zu %5zu\n", unsigned{channel.player.channel},
                     static_cast<unsigned long long>(c.replayedFrames),
                     static_cast<unsigned long long>(c.renderedFrames),
-                    static_cast<unsigned long long>(c.randomFrames), percentOf(c.replayedFrames, all),
+                    static_cast<unsigned long long>(c.uncachedFrames), percentOf(c.replayedFrames, all),
                     channel.notes.notes.size(), channel.notes.usedBytes / 1024);
         total.replayedFrames += c.replayedFrames;
         total.renderedFrames += c.renderedFrames;
-        total.randomFrames += c.randomFrames;
+        total.uncachedFrames += c.uncachedFrames;
         totalBytes += channel.notes.usedBytes;
     }
-    const std::uint64_t all = total.replayedFrames + total.renderedFrames + total.randomFrames;
+    const std::uint64_t all = total.replayedFrames + total.renderedFrames + total.uncachedFrames;
     std::printf("all     %9llu %9llu %9llu %9.1f        %5zu\n", static_cast<unsigned long long>(total.replayedFrames),
                 static_cast<unsigned long long>(total.renderedFrames),
-                static_cast<unsigned long long>(total.randomFrames), percentOf(total.replayedFrames, all),
+                static_cast<unsigned long long>(total.uncachedFrames), percentOf(total.replayedFrames, all),
                 totalBytes / 1024);
     return 0;
 }

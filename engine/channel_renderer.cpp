@@ -86,7 +86,7 @@ ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel
     renderer.aheadRows = aheadRowsOf(song, reach);
     renderer.ringFrames = channelRingRows(song, reach, keptRows) * song.samplesPerRow;
     renderer.samples.assign(2 * static_cast<std::size_t>(renderer.ringFrames), 0.0);
-    renderer.notes = makeNoteCache(NOTE_CACHE_BUDGET_BYTES, song.samplesPerRow);
+    renderer.notes = makeNoteCache(noteCacheBudget(renderedChannels(song)), song.samplesPerRow);
     return renderer;
 }
 

@@ -45,7 +45,7 @@ ChannelReach channelReach(const SongHeader& song, std::uint32_t channel);
 std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach, std::uint32_t keptRows);
 
 // A renderer at the song's first row, with a zeroed ring and an empty note
-// cache of NOTE_CACHE_BUDGET_BYTES.
+// cache of the channel's share of the budget (noteCacheBudget).
 ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows);
 
 ChannelRing channelRing(ChannelRenderer& renderer);

@@ -29,8 +29,7 @@ bool routesLfo2(const std::uint8_t* params) {
 }
 
 bool sameKey(const NoteCallKey& a, const NoteCallKey& b) {
-    return a.frameCount == b.frameCount && a.lfoTime == b.lfoTime &&
-           std::memcmp(a.voiceBytes, b.voiceBytes, VOICE_KEY_BYTES) == 0;
+    return a.frameCount == b.frameCount && std::memcmp(a.voiceBytes, b.voiceBytes, VOICE_KEY_BYTES) == 0;
 }
 
 bool samePrefix(const CachedNote& a, const CachedNote& b, std::uint32_t calls) {
@@ -187,6 +186,10 @@ std::uint32_t renderPlainly(double* out, const std::uint8_t* params, VoiceState&
 
 }  // namespace
 
+std::size_t noteCacheBudget(std::uint32_t channels) {
+    return channels == 0 ? NOTE_CACHE_BUDGET_BYTES : std::min(NOTE_CACHE_BUDGET_BYTES, NOTE_CACHE_TOTAL_BYTES / channels);
+}
+
 NoteCache makeNoteCache(std::size_t budgetBytes, std::int32_t samplesPerRow) {
     NoteCache cache{};
     cache.budgetBytes = budgetBytes;
@@ -194,19 +197,18 @@ NoteCache makeNoteCache(std::size_t budgetBytes, std::int32_t samplesPerRow) {
     return cache;
 }
 
-bool mayDrawRandom(const std::uint8_t* params) {
+bool mayBeHeardAgain(const std::uint8_t* params) {
     const bool randomWave = std::any_of(std::begin(WAVEFORM_BYTES), std::end(WAVEFORM_BYTES), [&](std::uint32_t b) {
         return params[b] == WAVE_RANDOM_SIGN || params[b] == WAVE_NOISE || params[b] == WAVE_WALK_TRIANGLE;
     });
-    return randomWave || params[PLUCK_BLEND] != 0;
+    return !randomWave && params[PLUCK_BLEND] == 0 && !routesLfo2(params);
 }
 
-NoteCallKey noteCallKey(const std::uint8_t* params, std::int32_t frameCount, std::int32_t lfoTime) {
+NoteCallKey noteCallKey(const std::uint8_t* params, std::int32_t frameCount) {
     NoteCallKey key{};
     std::memcpy(key.voiceBytes, params, VOICE_KEY_BYTES);
     for (const std::uint32_t byte : NON_VOICE_BYTES) key.voiceBytes[byte] = 0;
     key.frameCount = frameCount;
-    key.lfoTime = routesLfo2(params) ? lfoTime : 0;
     return key;
 }
 
@@ -222,19 +224,19 @@ NotePlayback startNotePlayback(NoteCache* cache, const VoiceState& voice, std::u
 
 void playNoteCall(NotePlayback& playback, double* out, const std::uint8_t* params, VoiceState& voice,
                   std::int32_t frameCount, std::int32_t lfoTime, std::int32_t samplesPerRow) {
-    if (playback.cacheable && mayDrawRandom(params)) {
+    if (playback.cacheable && !mayBeHeardAgain(params)) {
         playback.cacheable = false;
         playback.recording = false;
     }
     if (!playback.cacheable) {
         const std::uint32_t rendered = renderPlainly(out, params, voice, frameCount, lfoTime, samplesPerRow);
-        if (playback.cache != nullptr) playback.cache->counts.randomFrames += rendered;
+        if (playback.cache != nullptr) playback.cache->counts.uncachedFrames += rendered;
         ++playback.callIndex;
         return;
     }
 
     NoteCache& cache = *playback.cache;
-    const NoteCallKey key = noteCallKey(params, frameCount, lfoTime);
+    const NoteCallKey key = noteCallKey(params, frameCount);
     const bool following = playback.callIndex == 0 || playback.followed != NOT_FOLLOWING;
     if (!playback.recording && following) {
         const std::int32_t match = findMatch(cache, playback, key);

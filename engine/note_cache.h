@@ -2,10 +2,11 @@
 // rendered again.
 //
 // A note that draws no random number (no noise or random-walk waveform in any
-// generator, no pluck) is a pure function of its input: its note and
-// velocity/length byte, and for every renderVoice call the voice bytes of the
-// working copy, the frame count (the strum is in it), the LFO 2 time where a
-// modulation source routes LFO 2, and the row length. A later note whose
+// generator, no pluck) and does not hear LFO 2 is a pure function of its
+// input: its note and velocity/length byte, and for every renderVoice call the
+// voice bytes of the working copy, the frame count (the strum is in it) and
+// the row length. (LFO 2 follows the song time, so a note that hears it is
+// never heard again: recording it would only take memory.) A later note whose
 // input equals an earlier one's call for call has the same samples. The
 // cache records such notes per channel and replays them call by call: a
 // call's inputs are known before it is rendered (later rows' commands reach
@@ -24,11 +25,16 @@
 
 #include "engine/voice.h"
 
-// Bytes a channel's cache may hold: 3 MiB, about 76 rows of samples at
-// 5,168 frames a row, enough for the long notes of a pad. Channels whose
-// notes draw random numbers keep nothing, so fifteen channels stay within
-// the memory the programs have to spare.
-inline constexpr std::size_t NOTE_CACHE_BUDGET_BYTES = 3 * 1024 * 1024;
+// Bytes the caches of all the channels rendered together may hold, and the
+// most one channel's may: 4 MiB is about 100 rows of samples at 5,168 frames
+// a row, enough for a few long notes of a pad. Channels whose notes draw
+// random numbers or hear LFO 2 keep nothing.
+inline constexpr std::size_t NOTE_CACHE_TOTAL_BYTES = 60 * 1024 * 1024;
+inline constexpr std::size_t NOTE_CACHE_BUDGET_BYTES = 4 * 1024 * 1024;
+
+// A channel's budget when `channels` channels are rendered together: an
+// even share of NOTE_CACHE_TOTAL_BYTES, at most NOTE_CACHE_BUDGET_BYTES.
+std::size_t noteCacheBudget(std::uint32_t channels);
 
 // The bytes of the working copy a renderVoice call reads (0..48), held with
 // the bytes only the channel effects and the row processor read set to 0.
@@ -38,7 +44,6 @@ inline constexpr std::uint32_t VOICE_KEY_BYTES = 49;
 struct NoteCallKey {
     std::uint8_t voiceBytes[VOICE_KEY_BYTES];
     std::int32_t frameCount;
-    std::int32_t lfoTime;  // 0 where no modulation source routes LFO 2
 };
 
 struct CachedCall {
@@ -59,7 +64,7 @@ struct CachedNote {
 struct NoteCacheCounts {
     std::uint64_t replayedFrames;  // added from the cache
     std::uint64_t renderedFrames;  // rendered by notes the cache could hold (first hearings, misses)
-    std::uint64_t randomFrames;    // rendered by notes that draw random numbers
+    std::uint64_t uncachedFrames;  // rendered by notes that draw random numbers or hear LFO 2
 };
 
 struct NoteCache {
@@ -82,7 +87,7 @@ struct NotePlayback {
     NoteCache* cache;          // null: every call is rendered, nothing recorded
     std::uint8_t note;
     std::uint8_t velocityLength;
-    bool cacheable;            // no call so far could have drawn a random number
+    bool cacheable;            // no call so far could have drawn a random number or heard LFO 2
     std::uint32_t callIndex;   // the call about to be made
     std::int32_t followed;     // the cached note whose calls so far match, or -1
     bool recording;            // the cache's `recording` holds the note so far
@@ -99,9 +104,10 @@ void playNoteCall(NotePlayback& playback, double* out, const std::uint8_t* param
 // Ends the note: a note recorded to its end joins the cache.
 void finishNotePlayback(NotePlayback& playback);
 
-// Whether a call with these voice bytes may draw a random number: a random
-// waveform in any of its generators, or the pluck stage.
-bool mayDrawRandom(const std::uint8_t* params);
+// Whether a note whose call has these voice bytes can be heard again: not
+// where the call may draw a random number (a random waveform in any of its
+// generators, or the pluck stage) or routes LFO 2 to a modulation target.
+bool mayBeHeardAgain(const std::uint8_t* params);
 
 // The key of a call; exposed for the tests, which check the bytes it leaves out.
-NoteCallKey noteCallKey(const std::uint8_t* params, std::int32_t frameCount, std::int32_t lfoTime);
+NoteCallKey noteCallKey(const std::uint8_t* params, std::int32_t frameCount);

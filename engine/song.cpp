@@ -16,6 +16,10 @@ std::uint32_t endSongRow(const SongHeader& song) {
     return std::uint32_t{song.endOrder} * song.rowsPerPattern;
 }
 
+std::uint32_t renderedChannels(const SongHeader& song) {
+    return song.channelEnd > song.firstChannel ? std::uint32_t{song.channelEnd} - song.firstChannel : 0;
+}
+
 std::uint32_t patternFrames(const SongHeader& song) {
     return std::uint32_t{song.samplesPerRow} * song.rowsPerPattern;
 }

@@ -84,6 +84,9 @@ constexpr std::uint32_t orderOffset(std::uint32_t position) {
 std::uint32_t firstSongRow(const SongHeader& song);
 std::uint32_t endSongRow(const SongHeader& song);
 
+// How many channels are rendered: firstChannel .. channelEnd - 1, or none.
+std::uint32_t renderedChannels(const SongHeader& song);
+
 // Frames of one pattern, and frames covered by all rows rendered; the latter
 // can exceed songFrames (the compiled-in song's last row reaches 64 frames
 // past the output).

@@ -21,7 +21,7 @@ constexpr std::uint32_t LEAD_IN_SAMPLES = 2 * LEAD_IN_FRAMES;
 // readable behind the renderer.
 std::vector<ChannelRenderer> createChannels(const SongHeader& song) {
     std::vector<ChannelRenderer> channels;
-    channels.reserve(song.channelEnd > song.firstChannel ? song.channelEnd - song.firstChannel : 0);
+    channels.reserve(renderedChannels(song));
     for (std::uint32_t k = song.firstChannel; k < song.channelEnd; ++k) {
         channels.push_back(makeChannelRenderer(song, static_cast<std::uint8_t>(k), 1));
     }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engine/channel_renderer.h"
@@ -93,7 +94,7 @@ std::vector<double> renderChannel(TestSong& song, std::uint8_t channel, std::siz
     EXPECT_LE(renderer.notes.usedBytes, budget);
     counts.replayedFrames += renderer.notes.counts.replayedFrames;
     counts.renderedFrames += renderer.notes.counts.renderedFrames;
-    counts.randomFrames += renderer.notes.counts.randomFrames;
+    counts.uncachedFrames += renderer.notes.counts.uncachedFrames;
     return frames;
 }
 
@@ -120,7 +121,7 @@ TEST(NoteCache, RandomSongsSoundTheSameWithAndWithoutTheCache) {
     // The songs exercise what they are meant to.
     EXPECT_GT(counts.replayedFrames, 0u);
     EXPECT_GT(counts.renderedFrames, 0u);
-    EXPECT_GT(counts.randomFrames, 0u);
+    EXPECT_GT(counts.uncachedFrames, 0u);
 }
 
 // A byte the key leaves out must not change what the voice renders.
@@ -138,38 +139,45 @@ TEST(NoteCache, KeyLeavesOutOnlyBytesTheVoiceNeverReads) {
         return out;
     };
     const std::vector<double> plain = render(p);
-    const NoteCallKey key = noteCallKey(p.data(), 2000, 77);
+    const NoteCallKey key = noteCallKey(p.data(), 2000);
     for (std::uint32_t byte = 0; byte < INSTRUMENT_SIZE; ++byte) {
         InstrumentBytes changed = p;
         changed[byte] = static_cast<std::uint8_t>(changed[byte] + 37);
-        const NoteCallKey changedKey = noteCallKey(changed.data(), 2000, 77);
+        const NoteCallKey changedKey = noteCallKey(changed.data(), 2000);
         if (std::memcmp(key.voiceBytes, changedKey.voiceBytes, VOICE_KEY_BYTES) != 0) continue;
         EXPECT_EQ(render(changed), plain) << "byte " << byte;
     }
 }
 
-TEST(NoteCache, KeyHoldsTheLfoTimeOnlyWhereLfo2IsRouted) {
-    InstrumentBytes p = neutralInstrument(WAVE_SINE);
-    EXPECT_EQ(noteCallKey(p.data(), 100, 5).lfoTime, 0);
-    p[CUTOFF_SOURCE] = MOD_LFO2;
-    EXPECT_EQ(noteCallKey(p.data(), 100, 5).lfoTime, 5);
+TEST(NoteCache, ChannelsShareTheTotalBudgetEvenlyUpToTheirOwnLimit) {
+    const std::pair<std::uint32_t, std::size_t> cases[] = {
+        {0, NOTE_CACHE_BUDGET_BYTES},
+        {1, NOTE_CACHE_BUDGET_BYTES},
+        {15, NOTE_CACHE_BUDGET_BYTES},
+        {16, NOTE_CACHE_TOTAL_BYTES / 16},
+        {255, NOTE_CACHE_TOTAL_BYTES / 255},
+    };
+    for (const auto& [channels, budget] : cases) EXPECT_EQ(noteCacheBudget(channels), budget) << channels;
 }
 
-TEST(NoteCache, RandomWaveformsAndThePluckMayDrawRandomNumbers) {
+// Random numbers, and LFO 2, which follows the song time, make a note one
+// that is never heard again; LFO 2 merely running unheard does not.
+TEST(NoteCache, RandomWaveformsThePluckAndAHeardLfo2MakeANoteUnrepeatable) {
     struct Case {
         std::uint32_t byte;
         std::uint8_t value;
-        bool random;
+        bool again;
     };
     const Case cases[] = {
-        {OSC1_WAVE, WAVE_RANDOM_SIGN, true}, {OSC2_WAVE, WAVE_NOISE, true},  {LFO1_WAVE, WAVE_WALK_TRIANGLE, true},
-        {LFO2_WAVE, WAVE_NOISE, true},       {PLUCK_BLEND, 1, true},         {OSC1_WAVE, WAVE_SQUARE, false},
-        {LFO2_WAVE, WAVE_SILENCE, false},    {OSC2_WAVE, 200, false},        {PLUCK_FLIP_CHANCE, 255, false},
+        {OSC1_WAVE, WAVE_RANDOM_SIGN, false}, {OSC2_WAVE, WAVE_NOISE, false}, {LFO1_WAVE, WAVE_WALK_TRIANGLE, false},
+        {LFO2_WAVE, WAVE_NOISE, false},       {PLUCK_BLEND, 1, false},        {CUTOFF_SOURCE, MOD_LFO2, false},
+        {OSC1_PITCH_SOURCE, MOD_LFO2, false}, {OSC1_WAVE, WAVE_SQUARE, true}, {LFO2_WAVE, WAVE_SILENCE, true},
+        {OSC2_WAVE, 200, true},               {PLUCK_FLIP_CHANCE, 255, true}, {CUTOFF_SOURCE, MOD_LFO1, true},
     };
     for (const Case& c : cases) {
         InstrumentBytes p = neutralInstrument(WAVE_SINE);
         p[c.byte] = c.value;
-        EXPECT_EQ(mayDrawRandom(p.data()), c.random) << "byte " << c.byte << " = " << int{c.value};
+        EXPECT_EQ(mayBeHeardAgain(p.data()), c.again) << "byte " << c.byte << " = " << int{c.value};
     }
 }
 
