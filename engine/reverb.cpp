@@ -75,7 +75,7 @@ std::int32_t lengthOfWobble(double wobble, int tap, int variant, double timeScal
     return {n, length, reach};
 }
 
-
+// The body of reverbTap, inlined into the taps' loop of addReverbTaps.
 [[gnu::always_inline]] inline double tapValue(const ReverbTapContext& context, int tap, int source, int variant,
                                               TapLength& length, double gainSine) {
     const std::int32_t n = context.index;
@@ -133,8 +133,6 @@ double reverbGainSine(int tap, int variant, std::int32_t n) {
     return std::sin(static_cast<double>((GAIN_MODULATION_PHASE - variant) * REVERB_PRIMES[tap]) +
                     n / static_cast<double>(gainDivisor));
 }
-
-// The body of reverbTap, inlined into the taps' loop of addReverbTaps.
 
 std::int32_t reverbReach(double timeScale) {
     // The length grows with the wobble, which a sine keeps at or below 1.
