@@ -1,11 +1,12 @@
-// Offline render driver: worker pool per row block, mix in channel order,
-// master bus over the final part of the mix.
+// Offline render driver: a pool of workers renders the channels block by
+// block while the calling thread mixes the block before in channel order and
+// runs the master bus over the final part of the mix.
 #include "render/render_driver.h"
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
