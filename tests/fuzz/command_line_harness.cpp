@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "tests/fuzz/fuzz_harness.h"
 #include "tools/mivosong/commands.h"
@@ -37,14 +39,30 @@ public:
         std::filesystem::remove_all(path_, ignored);
     }
 
-    // Back to the two songs and nothing else.
+    // Back to the two songs and nothing else. Most commands write nothing,
+    // and reading two small files costs far less than writing them anew.
     void reset() const {
+        if (holdsOnlyTheSongs()) return;
         for (const auto& entry : std::filesystem::directory_iterator(path_)) std::filesystem::remove_all(entry.path());
         std::ofstream(path_ / "song.txt", std::ios::binary) << text_;
         std::ofstream(path_ / "song.bin", std::ios::binary) << block_;
     }
 
 private:
+    bool holdsOnlyTheSongs() const {
+        const auto entries = std::distance(std::filesystem::directory_iterator(path_), std::filesystem::directory_iterator());
+        return entries == 2 && holds(path_ / "song.txt", text_) && holds(path_ / "song.bin", block_);
+    }
+
+    // Reads one byte more than the song has, to see a file that grew.
+    static bool holds(const std::filesystem::path& file, const std::string& bytes) {
+        std::ifstream in(file, std::ios::binary);
+        std::string found(bytes.size() + 1, '\0');
+        in.read(found.data(), static_cast<std::streamsize>(found.size()));
+        found.resize(static_cast<std::size_t>(in.gcount()));
+        return found == bytes;
+    }
+
     std::filesystem::path path_;
     std::string text_;
     std::string block_;
@@ -66,9 +84,11 @@ std::vector<std::string> argumentsOf(const std::uint8_t* data, std::size_t size)
     return args;
 }
 
-bool isRenderOption(const std::string& arg) {
-    for (const std::string option : {"-o", "--output", "--format", "--stems", "--stem-format", "--workers"}) {
-        if (arg == option || arg.rfind(option + "=", 0) == 0) return true;
+constexpr std::string_view RENDER_OPTIONS[] = {"-o", "--output", "--format", "--stems", "--stem-format", "--workers"};
+
+bool isRenderOption(std::string_view arg) {
+    for (const std::string_view option : RENDER_OPTIONS) {
+        if (arg.starts_with(option) && (arg.size() == option.size() || arg[option.size()] == '=')) return true;
     }
     return false;
 }

@@ -65,6 +65,9 @@ void fuzzRender(const std::uint8_t* data, std::size_t size) {
     RenderContext context;
     std::atomic<std::uint64_t> imageBytes{0};
     try {
+        // The bytes are the same for any number of workers; one keeps a
+        // run from starting threads that have no channel to take.
+        context.workerCount = 1;
         initRenderContext(context, header);
         context.writeImage = [&imageBytes](const std::uint8_t*, std::size_t bytes) { imageBytes += bytes; };
         if (song->warnings.empty()) {
