@@ -80,10 +80,11 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
 
         if (settings.reverbOn) {
             const ReverbTapContext context{ring, n, local, settings.reverbWet, settings.reverbSize};
-            const double* gainSines = rowGainSines + static_cast<std::size_t>(i) * REVERB_GAIN_SINES;
-            if (rowGainSines == nullptr) {
+            const double* gainSines = frameGainSines;
+            if (rowGainSines != nullptr) {
+                gainSines = rowGainSines + static_cast<std::size_t>(i) * REVERB_GAIN_SINES;
+            } else {
                 fillReverbGainSines(frameGainSines, rowStart + static_cast<std::uint32_t>(i), 1);
-                gainSines = frameGainSines;
             }
             addReverbTaps(context, tapLengths, gainSines, right, left);
         }

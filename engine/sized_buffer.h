@@ -1,8 +1,8 @@
 // SizedBuffer: a zero-filled heap buffer that owns its memory, with its size
 // in bytes.
 //
-// The mix, the WAV image and every channel buffer are SizedBuffers. Only the
-// WAV image uses `length`, as its write position. A buffer releases its
+// The mix and the WAV image are SizedBuffers. Only the WAV image uses
+// `length`, as its write position. A buffer releases its
 // memory when it ends; it can be moved, which hands the memory on and leaves
 // the source empty, but not copied.
 #pragma once

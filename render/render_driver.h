@@ -67,7 +67,8 @@ struct RenderContext {
     int workersFinished = 0;   // of them, those done with the current block
     bool songFinished = false; // tells the workers to return
 
-    // What stopped a worker: rethrown by renderSong once all workers are joined.
+    // What stopped a worker: rethrown by renderSong, whose workers are joined
+    // as it unwinds, so no later block is rendered or written.
     std::exception_ptr failure;
 
     // Song rows whose output is in the image, for progress reports.
