@@ -2,9 +2,9 @@
 // does (nothing is written) and prints, per channel, the frames replayed
 // from the cache, the frames rendered by notes it could hold and by notes it
 // cannot (they draw random numbers or hear LFO 2), and the bytes it keeps.
-// An optional argument sets every channel's budget in KiB, to see what a
-// larger or smaller one would give.
-// Usage: build/bench/note_cache_stats [BUDGET_KIB]
+// An optional argument sets the room the channels' caches share, in KiB, to
+// see what a larger or smaller one would give.
+// Usage: build/bench/note_cache_stats [ROOM_KIB]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +27,7 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> songData = copySongData(song, SONG_ASSET);
     RenderContext context;
     initRenderContext(context, song);
-    if (argc > 1) {
-        const std::size_t budget = std::strtoull(argv[1], nullptr, 10) * 1024;
-        for (ChannelRenderer& channel : context.channels) channel.notes.budgetBytes = budget;
-    }
+    if (argc > 1) context.noteRoom.freeBytes = std::strtoull(argv[1], nullptr, 10) * 1024;
     context.writeImage = [](const std::uint8_t*, std::size_t) {};
     renderSong(context);
 

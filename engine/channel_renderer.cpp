@@ -77,7 +77,8 @@ std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach,
     return std::min(rows, songRows);
 }
 
-ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows) {
+ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows,
+                                    NoteCacheRoom* noteRoom) {
     const ChannelReach reach = channelReach(song, channel);
     ChannelRenderer renderer{};
     renderer.player = makeChannelPlayer(song, channel);
@@ -86,7 +87,7 @@ ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel
     renderer.aheadRows = aheadRowsOf(song, reach);
     renderer.ringFrames = channelRingRows(song, reach, keptRows) * song.samplesPerRow;
     renderer.samples.assign(2 * static_cast<std::size_t>(renderer.ringFrames), 0.0);
-    renderer.notes = makeNoteCache(noteCacheBudget(renderedChannels(song)), song.samplesPerRow);
+    renderer.notes = makeNoteCache(noteRoom, song.samplesPerRow);
     return renderer;
 }
 

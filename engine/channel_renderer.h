@@ -45,8 +45,10 @@ ChannelReach channelReach(const SongHeader& song, std::uint32_t channel);
 std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach, std::uint32_t keptRows);
 
 // A renderer at the song's first row, with a zeroed ring and an empty note
-// cache of the channel's share of the budget (noteCacheBudget).
-ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows);
+// cache that takes its bytes from `noteRoom`, shared by the channels
+// rendered together (null: the channel caches nothing).
+ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows,
+                                    NoteCacheRoom* noteRoom);
 
 ChannelRing channelRing(ChannelRenderer& renderer);
 

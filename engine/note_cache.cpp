@@ -116,12 +116,27 @@ void replayCall(const CachedNote& note, const CachedCall& call, double* out, Voi
     voice.random = random;
 }
 
+// Whether the cache may hold `bytes` in all, taking what it lacks from the room.
+bool holdBytes(NoteCache& cache, std::size_t bytes) {
+    if (bytes <= cache.heldBytes) return true;
+    if (cache.room == nullptr || !takeNoteCacheRoom(*cache.room, bytes - cache.heldBytes)) return false;
+    cache.heldBytes = bytes;
+    return true;
+}
+
+// Gives back to the room what the cache holds beyond its notes' bytes.
+void returnSpareBytes(NoteCache& cache) {
+    if (cache.room != nullptr) returnNoteCacheRoom(*cache.room, cache.heldBytes - cache.usedBytes);
+    cache.heldBytes = cache.usedBytes;
+}
+
 void releaseRecording(NoteCache& cache) {
     cache.recording = CachedNote{};
+    returnSpareBytes(cache);
 }
 
 // Starts recording the playback's note, with the calls it has followed so
-// far, if the budget has room for them.
+// far, if the room has bytes for them.
 void startRecording(NoteCache& cache, NotePlayback& playback) {
     CachedNote& recording = cache.recording;
     recording.note = playback.note;
@@ -135,26 +150,33 @@ void startRecording(NoteCache& cache, NotePlayback& playback) {
     const CachedCall& last = prefix.calls[playback.callIndex - 1];
     const std::size_t samples = last.firstSample + last.sampleCount;
     const std::size_t bytes = sizeof(CachedNote) + playback.callIndex * sizeof(CachedCall) + samples * sizeof(double);
-    playback.recording = cache.usedBytes + bytes <= cache.budgetBytes;
+    playback.recording = holdBytes(cache, cache.usedBytes + bytes);
     if (!playback.recording) return;
     recording.calls.assign(prefix.calls.begin(), prefix.calls.begin() + playback.callIndex);
     recording.samples.assign(prefix.samples.begin(), prefix.samples.begin() + static_cast<std::ptrdiff_t>(samples));
 }
 
+// The capacity a vector of `capacity` elements needs to hold `size`: itself,
+// or twice itself when that is more, so that growth copies little.
+std::size_t grownCapacity(std::size_t capacity, std::size_t size) {
+    return size <= capacity ? capacity : std::max(size, 2 * capacity);
+}
+
 // Grows the recording's storage for one more call of `frames` frames, or
-// returns false when the budget has no room for it. The storage is counted
-// as allocated: it joins the cache as it is at the note's end.
+// returns false when the room has no bytes for it. The storage is counted
+// as allocated; the samples grow by less than twice where the room is short.
 bool makeRoom(NoteCache& cache, std::uint32_t frames) {
     CachedNote& recording = cache.recording;
-    const std::size_t calls = std::max(recording.calls.size() + 1, 2 * recording.calls.capacity());
+    const std::size_t calls = grownCapacity(recording.calls.capacity(), recording.calls.size() + 1);
     const std::size_t samples = recording.samples.size() + frames;
-    const std::size_t callBytes = sizeof(CachedNote) + calls * sizeof(CachedCall);
-    if (cache.usedBytes + callBytes + samples * sizeof(double) > cache.budgetBytes) return false;
-    const std::size_t roomForSamples = (cache.budgetBytes - cache.usedBytes - callBytes) / sizeof(double);
-    if (recording.calls.size() == recording.calls.capacity()) recording.calls.reserve(calls);
-    if (samples > recording.samples.capacity()) {
-        recording.samples.reserve(std::min(std::max(samples, 2 * recording.samples.capacity()), roomForSamples));
+    const std::size_t grownSamples = grownCapacity(recording.samples.capacity(), samples);
+    const std::size_t callBytes = cache.usedBytes + sizeof(CachedNote) + calls * sizeof(CachedCall);
+    if (!holdBytes(cache, callBytes + grownSamples * sizeof(double)) &&
+        !holdBytes(cache, callBytes + samples * sizeof(double))) {
+        return false;
     }
+    recording.calls.reserve(calls);
+    recording.samples.reserve(std::min(grownSamples, (cache.heldBytes - callBytes) / sizeof(double)));
     return true;
 }
 
@@ -186,13 +208,21 @@ std::uint32_t renderPlainly(double* out, const std::uint8_t* params, VoiceState&
 
 }  // namespace
 
-std::size_t noteCacheBudget(std::uint32_t channels) {
-    return channels == 0 ? NOTE_CACHE_BUDGET_BYTES : std::min(NOTE_CACHE_BUDGET_BYTES, NOTE_CACHE_TOTAL_BYTES / channels);
+bool takeNoteCacheRoom(NoteCacheRoom& room, std::size_t bytes) {
+    std::size_t free = room.freeBytes.load(std::memory_order_relaxed);
+    do {
+        if (free < bytes) return false;
+    } while (!room.freeBytes.compare_exchange_weak(free, free - bytes, std::memory_order_relaxed));
+    return true;
 }
 
-NoteCache makeNoteCache(std::size_t budgetBytes, std::int32_t samplesPerRow) {
+void returnNoteCacheRoom(NoteCacheRoom& room, std::size_t bytes) {
+    room.freeBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+NoteCache makeNoteCache(NoteCacheRoom* room, std::int32_t samplesPerRow) {
     NoteCache cache{};
-    cache.budgetBytes = budgetBytes;
+    cache.room = room;
     cache.scratch.assign(2 * static_cast<std::size_t>(samplesPerRow), 0.0);
     return cache;
 }
@@ -226,6 +256,7 @@ void playNoteCall(NotePlayback& playback, double* out, const std::uint8_t* param
                   std::int32_t frameCount, std::int32_t lfoTime, std::int32_t samplesPerRow) {
     if (playback.cacheable && !mayBeHeardAgain(params)) {
         playback.cacheable = false;
+        if (playback.recording) releaseRecording(*playback.cache);
         playback.recording = false;
     }
     if (!playback.cacheable) {
@@ -264,8 +295,12 @@ void playNoteCall(NotePlayback& playback, double* out, const std::uint8_t* param
 void finishNotePlayback(NotePlayback& playback) {
     if (!playback.recording || !playback.cacheable) return;
     NoteCache& cache = *playback.cache;
+    // The note keeps no more than it holds; what its growth reserved goes back.
+    cache.recording.calls.shrink_to_fit();
+    cache.recording.samples.shrink_to_fit();
     cache.usedBytes += noteBytes(cache.recording);
     cache.notes.push_back(std::move(cache.recording));
     cache.recording = CachedNote{};
+    returnSpareBytes(cache);
     playback.recording = false;
 }

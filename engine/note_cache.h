@@ -15,26 +15,33 @@
 // kept after the previous call. Adding a cached sample into the ring is the
 // same addition the voice would make.
 //
-// Each channel renderer owns its cache, so no lock is needed. The cache
-// stops recording when its budget is spent; it never evicts.
+// Each channel renderer owns its cache, so no lock is needed; only the room
+// the caches draw their bytes from is shared. A cache stops recording when
+// the room is spent; it never evicts.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/voice.h"
 
-// Bytes the caches of all the channels rendered together may hold, and the
-// most one channel's may: 4 MiB is about 100 rows of samples at 5,168 frames
-// a row, enough for a few long notes of a pad. Channels whose notes draw
-// random numbers or hear LFO 2 keep nothing.
+// Bytes the caches of all the channels rendered together may hold: about
+// 1,500 rows of samples at 5,168 frames a row, enough for the long notes of
+// a few pads. Channels whose notes draw random numbers or hear LFO 2 keep
+// nothing, so the room goes where notes repeat.
 inline constexpr std::size_t NOTE_CACHE_TOTAL_BYTES = 60 * 1024 * 1024;
-inline constexpr std::size_t NOTE_CACHE_BUDGET_BYTES = 4 * 1024 * 1024;
 
-// A channel's budget when `channels` channels are rendered together: an
-// even share of NOTE_CACHE_TOTAL_BYTES, at most NOTE_CACHE_BUDGET_BYTES.
-std::size_t noteCacheBudget(std::uint32_t channels);
+// The room the caches of the channels rendered together draw from as they
+// record. Safe to share between threads.
+struct NoteCacheRoom {
+    std::atomic<std::size_t> freeBytes{NOTE_CACHE_TOTAL_BYTES};
+};
+
+// Takes `bytes` from the room if it has them all.
+bool takeNoteCacheRoom(NoteCacheRoom& room, std::size_t bytes);
+void returnNoteCacheRoom(NoteCacheRoom& room, std::size_t bytes);
 
 // The bytes of the working copy a renderVoice call reads (0..48), held with
 // the bytes only the channel effects and the row processor read set to 0.
@@ -68,8 +75,9 @@ struct NoteCacheCounts {
 };
 
 struct NoteCache {
-    std::size_t budgetBytes;
-    std::size_t usedBytes;
+    NoteCacheRoom* room;     // where the cache takes its bytes from; null: it records nothing
+    std::size_t heldBytes;   // taken from the room: the notes' bytes and the recording's
+    std::size_t usedBytes;   // the notes' bytes
     // Checking mode renders every replayed call afresh as well and throws
     // std::logic_error where its samples or state differ from the cache's.
     bool checking;
@@ -79,8 +87,9 @@ struct NoteCache {
     NoteCacheCounts counts;
 };
 
-// An empty cache for a song of samplesPerRow frames a row.
-NoteCache makeNoteCache(std::size_t budgetBytes, std::int32_t samplesPerRow);
+// An empty cache for a song of samplesPerRow frames a row, taking its bytes
+// from `room` (which may be null).
+NoteCache makeNoteCache(NoteCacheRoom* room, std::int32_t samplesPerRow);
 
 // One note on its way through the cache, from its first call to its end.
 struct NotePlayback {

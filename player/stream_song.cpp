@@ -19,11 +19,11 @@ constexpr std::uint32_t LEAD_IN_SAMPLES = 2 * LEAD_IN_FRAMES;
 // header options that choose channels choose what is heard. A row is summed
 // before the next is rendered, so only the row itself needs to stay
 // readable behind the renderer.
-std::vector<ChannelRenderer> createChannels(const SongHeader& song) {
+std::vector<ChannelRenderer> createChannels(const SongHeader& song, NoteCacheRoom& noteRoom) {
     std::vector<ChannelRenderer> channels;
     channels.reserve(renderedChannels(song));
     for (std::uint32_t k = song.firstChannel; k < song.channelEnd; ++k) {
-        channels.push_back(makeChannelRenderer(song, static_cast<std::uint8_t>(k), 1));
+        channels.push_back(makeChannelRenderer(song, static_cast<std::uint8_t>(k), 1, &noteRoom));
     }
     return channels;
 }
@@ -88,7 +88,8 @@ void streamSong(RenderContext& context, const StartPlayback& startPlayback) {
     context.image.length += WAV_BYTES_PER_SAMPLE * LEAD_IN_SAMPLES;
     publish(context, context.image.length);
 
-    std::vector<ChannelRenderer> channels = createChannels(song);
+    NoteCacheRoom noteRoom;
+    std::vector<ChannelRenderer> channels = createChannels(song, noteRoom);
     ReverbGainTable gains = makeReverbGainTable(song.samplesPerRow, 1);
     for (ChannelRenderer& channel : channels) channel.sharedGains = &gains;
 

@@ -174,10 +174,12 @@ void writeHeader(RenderContext& context) {
 void initRenderContext(RenderContext& context, const SongHeader& song) {
     context.song = &song;
     context.channels.clear();
+    context.noteRoom.freeBytes.store(NOTE_CACHE_TOTAL_BYTES, std::memory_order_relaxed);
     for (std::uint32_t channel = song.firstChannel; channel < song.channelEnd; ++channel) {
         // The block being mixed stays readable while the workers render the next.
         context.channels.push_back(
-            makeChannelRenderer(song, static_cast<std::uint8_t>(channel), BLOCKS_IN_FLIGHT * context.blockRows));
+            makeChannelRenderer(song, static_cast<std::uint8_t>(channel), BLOCKS_IN_FLIGHT * context.blockRows,
+                                &context.noteRoom));
     }
     context.reverbGains = makeReverbGainTable(song.samplesPerRow, context.blockRows);
     for (ChannelRenderer& renderer : context.channels) renderer.sharedGains = &context.reverbGains;

@@ -42,6 +42,7 @@ struct RenderContext {
     int workerCount = WORKER_COUNT;
     std::uint32_t blockRows = BLOCK_ROWS;
 
+    NoteCacheRoom noteRoom;                 // the bytes the channels' note caches draw from
     std::vector<ChannelRenderer> channels;  // firstChannel .. channelEnd - 1, in order
     ReverbGainTable reverbGains;            // the block's reverb gain sines, shared by the channels
     SizedBuffer mix;    // the mix from the master bus's next sample to the end of the block

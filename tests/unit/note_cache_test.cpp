@@ -81,8 +81,8 @@ TestSong randomSong(std::mt19937& random) {
 // Every rendered frame of the channel, row after row.
 std::vector<double> renderChannel(TestSong& song, std::uint8_t channel, std::size_t budget, bool checking,
                                   NoteCacheCounts& counts) {
-    ChannelRenderer renderer = makeChannelRenderer(song.header, channel, 1);
-    renderer.notes.budgetBytes = budget;
+    NoteCacheRoom room{budget};
+    ChannelRenderer renderer = makeChannelRenderer(song.header, channel, 1, &room);
     renderer.notes.checking = checking;
     std::vector<double> frames;
     for (std::uint32_t row = firstSongRow(song.header); row < endSongRow(song.header); ++row) {
@@ -91,7 +91,9 @@ std::vector<double> renderChannel(TestSong& song, std::uint8_t channel, std::siz
         const double* samples = renderedRowSamples(renderer, rowStart);
         frames.insert(frames.end(), samples, samples + 2 * SAMPLES_PER_ROW);
     }
-    EXPECT_LE(renderer.notes.usedBytes, budget);
+    // Every byte is the room's or the cache's: none is lost or taken twice.
+    EXPECT_EQ(room.freeBytes.load() + renderer.notes.heldBytes, budget);
+    EXPECT_LE(renderer.notes.usedBytes, renderer.notes.heldBytes);
     counts.replayedFrames += renderer.notes.counts.replayedFrames;
     counts.renderedFrames += renderer.notes.counts.renderedFrames;
     counts.uncachedFrames += renderer.notes.counts.uncachedFrames;
@@ -99,7 +101,7 @@ std::vector<double> renderChannel(TestSong& song, std::uint8_t channel, std::siz
 }
 
 TEST(NoteCache, RandomSongsSoundTheSameWithAndWithoutTheCache) {
-    constexpr std::size_t BUDGETS[] = {NOTE_CACHE_BUDGET_BYTES, 40 * 1024, 0};
+    constexpr std::size_t BUDGETS[] = {NOTE_CACHE_TOTAL_BYTES, 40 * 1024, 0};
     NoteCacheCounts counts{};
     std::mt19937 random(12);
     for (int trial = 0; trial < 12; ++trial) {
@@ -149,15 +151,28 @@ TEST(NoteCache, KeyLeavesOutOnlyBytesTheVoiceNeverReads) {
     }
 }
 
-TEST(NoteCache, ChannelsShareTheTotalBudgetEvenlyUpToTheirOwnLimit) {
-    const std::pair<std::uint32_t, std::size_t> cases[] = {
-        {0, NOTE_CACHE_BUDGET_BYTES},
-        {1, NOTE_CACHE_BUDGET_BYTES},
-        {15, NOTE_CACHE_BUDGET_BYTES},
-        {16, NOTE_CACHE_TOTAL_BYTES / 16},
-        {255, NOTE_CACHE_TOTAL_BYTES / 255},
-    };
-    for (const auto& [channels, budget] : cases) EXPECT_EQ(noteCacheBudget(channels), budget) << channels;
+// Channels rendered together draw from one room: what one leaves, another
+// may take, and together they never hold more than it had.
+TEST(NoteCache, ChannelsRenderedTogetherShareOneRoom) {
+    std::mt19937 random(5);
+    TestSong song = randomSong(random);
+    constexpr std::size_t ROOM = 200 * 1024;
+    NoteCacheRoom room{ROOM};
+    std::vector<ChannelRenderer> renderers;
+    for (std::uint8_t channel = 0; channel < CHANNELS; ++channel) {
+        renderers.push_back(makeChannelRenderer(song.header, channel, 1, &room));
+    }
+    for (std::uint32_t row = firstSongRow(song.header); row < endSongRow(song.header); ++row) {
+        for (ChannelRenderer& renderer : renderers) renderChannelRow(renderer);
+    }
+    std::size_t held = 0;
+    std::size_t cachingChannels = 0;
+    for (const ChannelRenderer& renderer : renderers) {
+        held += renderer.notes.heldBytes;
+        cachingChannels += renderer.notes.notes.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(room.freeBytes.load() + held, ROOM);
+    EXPECT_GT(cachingChannels, 1u);
 }
 
 // Random numbers, and LFO 2, which follows the song time, make a note one

@@ -221,7 +221,7 @@ const ReachCase REACH_CASES[] = {
 TEST(RenderDriver, RingsReachingToTheirEdgeMatchTheWholeHistory) {
     for (const ReachCase& c : REACH_CASES) {
         const TestSong song = c.song();
-        const ChannelRenderer renderer = makeChannelRenderer(song.header, 0, 1);
+        const ChannelRenderer renderer = makeChannelRenderer(song.header, 0, 1, nullptr);
         EXPECT_LT(renderer.ringFrames, song.header.songFrames) << c.what << ": the ring must wrap to be tested";
         const DriverRun run = runDriver(song.header, song.data, 1, 1);
         EXPECT_TRUE(run.channelFrames.at(0) == wholeHistoryChannel(song, 0)) << c.what;
