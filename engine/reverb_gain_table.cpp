@@ -21,8 +21,12 @@ double* rowSines(ReverbGainTable& table, std::uint32_t slot) {
 void fillChunk(ReverbGainTable& table, std::uint32_t slot, std::uint32_t chunk) {
     const std::uint32_t first = chunk * CHUNK_FRAMES;
     const std::uint32_t frames = std::min(CHUNK_FRAMES, table.samplesPerRow - first);
-    const std::uint32_t rowStart = table.firstFrame + slot * table.samplesPerRow;
+    const std::uint32_t rowStart = table.states[slot].rowStart;
     fillReverbGainSines(rowSines(table, slot) + std::size_t{first} * REVERB_GAIN_SINES, rowStart + first, frames);
+}
+
+std::uint32_t slotOf(const ReverbGainTable& table, std::uint32_t rowStart) {
+    return rowStart / table.samplesPerRow % table.rows;
 }
 
 }  // namespace
@@ -33,25 +37,25 @@ ReverbGainTable makeReverbGainTable(std::uint32_t samplesPerRow, std::uint32_t r
     table.rows = rows;
     table.sines.assign(std::size_t{rows} * samplesPerRow * REVERB_GAIN_SINES, 0.0);
     table.states = std::make_unique<ReverbGainRowState[]>(rows);
-    startReverbGainRows(table, 0);
     return table;
 }
 
-void startReverbGainRows(ReverbGainTable& table, std::uint32_t firstFrame) {
-    table.firstFrame = firstFrame;
-    for (std::uint32_t slot = 0; slot < table.rows; ++slot) {
-        table.states[slot].claimedChunks.store(0, std::memory_order_relaxed);
-        table.states[slot].filledChunks.store(0, std::memory_order_relaxed);
+void holdReverbGainRows(ReverbGainTable& table, std::uint32_t firstFrame, std::uint32_t rowCount) {
+    for (std::uint32_t row = 0; row < std::min(rowCount, table.rows); ++row) {
+        const std::uint32_t rowStart = firstFrame + row * table.samplesPerRow;
+        ReverbGainRowState& state = table.states[slotOf(table, rowStart)];
+        state.rowStart = rowStart;
+        state.claimedChunks.store(0, std::memory_order_relaxed);
+        state.filledChunks.store(0, std::memory_order_relaxed);
     }
 }
 
 const double* reverbGainSines(ReverbGainTable& table, std::uint32_t rowStart) {
-    if (rowStart < table.firstFrame || table.samplesPerRow == 0) return nullptr;
-    const std::uint32_t offset = rowStart - table.firstFrame;
-    const std::uint32_t slot = offset / table.samplesPerRow;
-    if (slot >= table.rows || offset % table.samplesPerRow != 0) return nullptr;
-
+    if (table.rows == 0 || table.samplesPerRow == 0) return nullptr;
+    const std::uint32_t slot = slotOf(table, rowStart);
     ReverbGainRowState& state = table.states[slot];
+    if (state.rowStart != rowStart) return nullptr;
+
     const std::uint32_t chunks = chunkCount(table);
     for (std::uint32_t chunk = state.claimedChunks.fetch_add(1, std::memory_order_relaxed); chunk < chunks;
          chunk = state.claimedChunks.fetch_add(1, std::memory_order_relaxed)) {

@@ -20,25 +20,31 @@
 // Per frame: tap t's sine for the right output at 2t, for the left at 2t + 1.
 inline constexpr int REVERB_GAIN_SINES = 2 * REVERB_TAPS;
 
+inline constexpr std::uint32_t NO_GAIN_ROW = UINT32_MAX;
+
+// One slot of the table: the row it holds and how far it is filled.
 struct ReverbGainRowState {
+    std::uint32_t rowStart = NO_GAIN_ROW;         // first frame of the row held
     std::atomic<std::uint32_t> claimedChunks{0};  // chunks handed out to be filled
     std::atomic<std::uint32_t> filledChunks{0};   // chunks written
 };
 
+// Row r of the song (the one from frame r x samplesPerRow) has slot
+// r modulo `rows`, so any `rows` consecutive rows can be held at once.
 struct ReverbGainTable {
     std::uint32_t samplesPerRow = 0;
-    std::uint32_t rows = 0;        // rows the table can hold at once
-    std::uint32_t firstFrame = 0;  // first frame of the row in slot 0
-    std::vector<double> sines;     // rows x samplesPerRow x REVERB_GAIN_SINES
+    std::uint32_t rows = 0;     // rows the table can hold at once
+    std::vector<double> sines;  // rows x samplesPerRow x REVERB_GAIN_SINES
     std::unique_ptr<ReverbGainRowState[]> states;
 };
 
-// A table for `rows` consecutive rows, holding none yet.
+// A table for `rows` rows, holding none yet.
 ReverbGainTable makeReverbGainTable(std::uint32_t samplesPerRow, std::uint32_t rows);
 
-// Makes the table hold the rows that follow one another from frame
-// `firstFrame`, all still to be filled. No thread may read the table meanwhile.
-void startReverbGainRows(ReverbGainTable& table, std::uint32_t firstFrame);
+// Makes the table hold the `rowCount` rows that follow one another from
+// frame `firstFrame` (a row's start), all still to be filled, in place of
+// the rows their slots held. No thread may read those slots meanwhile.
+void holdReverbGainRows(ReverbGainTable& table, std::uint32_t firstFrame, std::uint32_t rowCount);
 
 // The gain sines of the row that starts at frame `rowStart`, REVERB_GAIN_SINES
 // per frame, filled by this call if no other has; null when the row is not

@@ -54,7 +54,7 @@ void streamRow(RenderContext& context, std::vector<ChannelRenderer>& channels, R
     double* mix = bufferSamples(context.mix);
     std::fill(mix, mix + count, 0.0);
 
-    startReverbGainRows(gains, rowStart);
+    holdReverbGainRows(gains, rowStart, 1);
     for (ChannelRenderer& channel : channels) {
         renderChannelRow(channel);
         const double* samples = renderedRowSamples(channel, rowStart);

@@ -1,13 +1,14 @@
 // Offline render driver: a pool of workers renders the channels block by
-// block while the calling thread mixes the block before in channel order and
-// runs the master bus over the final part of the mix.
+// block, each channel at its own pace within the blocks in flight, while the
+// calling thread mixes every block that all channels have rendered, in
+// channel order, and runs the master bus over the final part of the mix.
 #include "render/render_driver.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <numeric>
+#include <optional>
 #include <thread>
 
 #include "engine/wav.h"
@@ -18,39 +19,56 @@ std::uint32_t blockElements(const RenderContext& context) {
     return 2 * context.blockRows * context.song->samplesPerRow;
 }
 
-// Hands out the next channel of the block, or returns false when none is
-// left. The counter advances in both cases.
-bool takeChannel(RenderContext& context, std::uint16_t& index) {
-    std::lock_guard<std::mutex> lock(context.channelLock);
-    const std::uint16_t taken = context.nextChannel;
-    context.nextChannel = static_cast<std::uint16_t>(taken + 1);
-    if (static_cast<std::uint16_t>(taken + 1) > context.channelEnd) return false;
-    index = context.handOut[taken];
-    return true;
-}
-
-// Keeps the first failure and stops further channels from being handed out.
+// Keeps the first failure; no further block is handed out after it.
 void recordFailure(RenderContext& context, std::exception_ptr failure) {
-    std::lock_guard<std::mutex> lock(context.channelLock);
     if (!context.failure) context.failure = failure;
-    context.nextChannel = context.channelEnd;
+    context.blockRendered.notify_all();
 }
 
-void renderChannelRows(RenderContext& context, std::uint16_t index, std::uint32_t rows) {
+std::uint32_t blockFirstRow(const RenderContext& context, std::uint32_t block) {
+    return firstSongRow(*context.song) + block * context.blockRows;
+}
+
+std::uint32_t blockFirstFrame(const RenderContext& context, std::uint32_t block) {
+    return block * context.blockRows * context.song->samplesPerRow;
+}
+
+// Rows in the block: blockRows, or fewer in the song's last block.
+std::uint32_t blockRowCount(const RenderContext& context, std::uint32_t block) {
+    return std::min(context.blockRows, endSongRow(*context.song) - blockFirstRow(context, block));
+}
+
+// The channel a worker should render next: of those no worker holds whose
+// next block may be rendered, the one furthest behind, and of those the
+// slowest, so that no worker starts a long channel when the others are
+// nearly done. Called with channelLock held.
+std::optional<std::uint16_t> channelToRender(const RenderContext& context) {
+    if (context.failure) return std::nullopt;
+    std::optional<std::uint16_t> chosen;
+    for (std::uint16_t index = 0; index < context.channels.size(); ++index) {
+        const std::uint32_t block = context.blocksRendered[index];
+        if (context.channelTaken[index] != 0 || block >= context.blockLimit) continue;
+        const bool better = !chosen || block < context.blocksRendered[*chosen] ||
+                            (block == context.blocksRendered[*chosen] &&
+                             context.channelSeconds[index] > context.channelSeconds[*chosen]);
+        if (better) chosen = index;
+    }
+    return chosen;
+}
+
+// Blocks that every channel has rendered (all of them without channels).
+std::uint32_t blocksRenderedByAll(const RenderContext& context) {
+    std::uint32_t done = context.blockCount;
+    for (const std::uint32_t rendered : context.blocksRendered) done = std::min(done, rendered);
+    return done;
+}
+
+// Renders the channel's next block; returns the seconds it took.
+double renderChannelBlock(RenderContext& context, std::uint16_t index, std::uint32_t block) {
     const auto start = std::chrono::steady_clock::now();
     ChannelRenderer& renderer = context.channels[index];
-    for (std::uint32_t i = 0; i < rows; ++i) renderChannelRow(renderer);
-    context.channelSeconds[index] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The slowest channels of the last block go first, so that no worker starts
-// a long channel when the others are nearly done.
-void orderHandOut(RenderContext& context) {
-    std::stable_sort(context.handOut.begin(), context.handOut.end(), [&](std::uint16_t a, std::uint16_t b) {
-        return context.channelSeconds[a] > context.channelSeconds[b];
-    });
-    context.nextChannel = 0;
-    context.channelEnd = static_cast<std::uint16_t>(context.channels.size());
+    for (std::uint32_t i = 0; i < blockRowCount(context, block); ++i) renderChannelRow(renderer);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The song's workers, started once; they are told to return and joined
@@ -58,25 +76,20 @@ void orderHandOut(RenderContext& context) {
 class WorkerPool {
 public:
     explicit WorkerPool(RenderContext& context) : context_(context) {
-        context_.songFinished = false;
-        context_.blockNumber = 0;
-        context_.workersRunning = 0;
         threads_.reserve(static_cast<std::size_t>(context_.workerCount));
         try {
-            for (int i = 0; i < context_.workerCount; ++i) {
-                threads_.emplace_back(renderWorker, std::ref(context_));
-                ++context_.workersRunning;
-            }
+            for (int i = 0; i < context_.workerCount; ++i) threads_.emplace_back(renderWorker, std::ref(context_));
         } catch (...) {
+            const std::lock_guard<std::mutex> lock(context_.channelLock);
             recordFailure(context_, std::current_exception());
         }
     }
     ~WorkerPool() {
         {
-            std::lock_guard<std::mutex> lock(context_.channelLock);
+            const std::lock_guard<std::mutex> lock(context_.channelLock);
             context_.songFinished = true;
         }
-        context_.blockStarted.notify_all();
+        context_.workAvailable.notify_all();
         for (std::thread& thread : threads_) thread.join();
     }
     WorkerPool(const WorkerPool&) = delete;
@@ -87,26 +100,39 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Wakes the workers for the block of `rows` rows from frame `firstFrame`.
-// No worker may be rendering.
-void startBlock(RenderContext& context, std::uint32_t firstFrame, std::uint32_t rows) {
-    startReverbGainRows(context.reverbGains, firstFrame);
-    {
-        std::lock_guard<std::mutex> lock(context.channelLock);
-        if (context.failure) std::rethrow_exception(context.failure);  // a worker failed to start
-        orderHandOut(context);
-        context.blockRowCount = rows;
-        context.workersFinished = 0;
-        ++context.blockNumber;
+// Readies the hand-out for a song of `blockCount` blocks, the first
+// BLOCKS_IN_FLIGHT of them free to render, and their rows in the gain table.
+void startHandOut(RenderContext& context, std::uint32_t blockCount) {
+    context.blockCount = blockCount;
+    context.blockLimit = std::min(blockCount, BLOCKS_IN_FLIGHT);
+    context.blocksRendered.assign(context.channels.size(), 0);
+    context.channelTaken.assign(context.channels.size(), 0);
+    context.channelSeconds.assign(context.channels.size(), 0.0);
+    context.songFinished = false;
+    context.failure = nullptr;
+    for (std::uint32_t block = 0; block < context.blockLimit; ++block) {
+        holdReverbGainRows(context.reverbGains, blockFirstFrame(context, block), blockRowCount(context, block));
     }
-    context.blockStarted.notify_all();
 }
 
-// Waits until the workers have rendered the block; rethrows a failure.
-void finishBlock(RenderContext& context) {
+// Waits until every channel has rendered `block`; rethrows a failure.
+void waitForBlock(RenderContext& context, std::uint32_t block) {
     std::unique_lock<std::mutex> lock(context.channelLock);
-    context.blockFinished.wait(lock, [&] { return context.workersFinished == context.workersRunning; });
+    context.blockRendered.wait(lock, [&] { return context.failure || blocksRenderedByAll(context) > block; });
     if (context.failure) std::rethrow_exception(context.failure);
+}
+
+// `block` is mixed: nobody reads its rows or their gain sines any more, so
+// the block BLOCKS_IN_FLIGHT after it may take their place.
+void releaseBlock(RenderContext& context, std::uint32_t block) {
+    const std::uint32_t next = block + BLOCKS_IN_FLIGHT;
+    if (next >= context.blockCount) return;
+    holdReverbGainRows(context.reverbGains, blockFirstFrame(context, next), blockRowCount(context, next));
+    {
+        const std::lock_guard<std::mutex> lock(context.channelLock);
+        context.blockLimit = next + 1;
+    }
+    context.workAvailable.notify_all();
 }
 
 std::int32_t mixElements(const RenderContext& context) {
@@ -181,11 +207,8 @@ void initRenderContext(RenderContext& context, const SongHeader& song) {
             makeChannelRenderer(song, static_cast<std::uint8_t>(channel), BLOCKS_IN_FLIGHT * context.blockRows,
                                 &context.noteRoom));
     }
-    context.reverbGains = makeReverbGainTable(song.samplesPerRow, context.blockRows);
+    context.reverbGains = makeReverbGainTable(song.samplesPerRow, BLOCKS_IN_FLIGHT * context.blockRows);
     for (ChannelRenderer& renderer : context.channels) renderer.sharedGains = &context.reverbGains;
-    context.handOut.resize(context.channels.size());
-    std::iota(context.handOut.begin(), context.handOut.end(), std::uint16_t{0});
-    context.channelSeconds.assign(context.channels.size(), 0.0);
 
     // The mix holds a block behind the samples whose look-ahead reaches into it.
     const std::uint32_t mixElements = blockElements(context) + LOOKAHEAD_SAMPLES;
@@ -198,24 +221,30 @@ void initRenderContext(RenderContext& context, const SongHeader& song) {
 }
 
 void renderWorker(RenderContext& context) {
-    std::uint32_t blockDone = 0;
+    std::unique_lock<std::mutex> lock(context.channelLock);
     for (;;) {
-        std::uint32_t rows = 0;
-        {
-            std::unique_lock<std::mutex> lock(context.channelLock);
-            context.blockStarted.wait(lock, [&] { return context.songFinished || context.blockNumber != blockDone; });
-            if (context.songFinished) return;
-            blockDone = context.blockNumber;
-            rows = context.blockRowCount;
-        }
+        std::optional<std::uint16_t> index;
+        while (!context.songFinished && !(index = channelToRender(context))) context.workAvailable.wait(lock);
+        if (context.songFinished) return;
+        const std::uint32_t block = context.blocksRendered[*index];
+        context.channelTaken[*index] = 1;
+        lock.unlock();
+        double seconds = 0.0;
+        std::exception_ptr failure;
         try {
-            std::uint16_t index = 0;
-            while (takeChannel(context, index)) renderChannelRows(context, index, rows);
+            seconds = renderChannelBlock(context, *index, block);
         } catch (...) {
-            recordFailure(context, std::current_exception());
+            failure = std::current_exception();
         }
-        std::lock_guard<std::mutex> lock(context.channelLock);
-        if (++context.workersFinished == context.workersRunning) context.blockFinished.notify_one();
+        lock.lock();
+        context.channelTaken[*index] = 0;
+        if (failure) {
+            recordFailure(context, failure);
+            continue;
+        }
+        context.channelSeconds[*index] = seconds;
+        ++context.blocksRendered[*index];
+        context.blockRendered.notify_one();
     }
 }
 
@@ -224,26 +253,18 @@ void renderSong(RenderContext& context) {
     const auto songSamples = static_cast<std::int32_t>(song.songSamples);
     writeHeader(context);
 
+    const std::uint32_t songRows = endSongRow(song) - std::min(firstSongRow(song), endSongRow(song));
+    startHandOut(context, (songRows + context.blockRows - 1) / context.blockRows);
     const WorkerPool workers(context);
-    // While the workers render a block, this thread mixes and masters the one before.
-    const std::uint32_t endRow = endSongRow(song);
-    std::uint32_t row = firstSongRow(song);
-    std::uint32_t frame = 0;
-    std::uint32_t rows = std::min(context.blockRows, endRow - std::min(row, endRow));
-    if (rows > 0) startBlock(context, frame, rows);
-    while (rows > 0) {
-        finishBlock(context);
-        const std::uint32_t nextFrame = frame + rows * song.samplesPerRow;
-        const std::uint32_t nextRows = std::min(context.blockRows, endRow - (row + rows));
-        if (nextRows > 0) startBlock(context, nextFrame, nextRows);
-
+    for (std::uint32_t block = 0; block < context.blockCount; ++block) {
+        waitForBlock(context, block);
+        const std::uint32_t frame = blockFirstFrame(context, block);
+        const std::uint32_t rows = blockRowCount(context, block);
         slideMix(context);
         mixBlock(context, frame, rows);
-        masterMix(context, static_cast<std::int32_t>(std::min(2 * nextFrame, song.songSamples)));
+        masterMix(context, static_cast<std::int32_t>(std::min(2 * (frame + rows * song.samplesPerRow), song.songSamples)));
         context.songRowsDone.fetch_add(rows, std::memory_order_relaxed);
-        row += rows;
-        frame = nextFrame;
-        rows = nextRows;
+        releaseBlock(context, block);
     }
     // Output past the last row is silence.
     while (context.master.next < songSamples) {

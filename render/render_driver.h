@@ -2,13 +2,16 @@
 // pipeline of row blocks.
 //
 // Every channel keeps its own ChannelRenderer for the whole song. The
-// workers are started once per song and woken for each block of rows: they
-// take the channels one at a time from a shared counter and render the
-// block's rows of each. Meanwhile the calling thread adds the rows of the
-// block before into the mix, every channel in ascending order, runs the
-// master bus over the part of the mix that is final and hands the finished
-// WAV bytes to the image sink. Memory stays the same however long the song is, and the
-// bytes are the same on every run, whatever the number of workers.
+// workers are started once per song; each takes a channel that no other
+// worker holds and renders its next block of rows, the channel furthest
+// behind first. A channel may run BLOCKS_IN_FLIGHT - 1 blocks ahead of the
+// block being mixed, so a channel that takes long over one block (a long
+// note is rendered whole in the row it starts) holds up no other. Once every
+// channel has rendered a block, the calling thread adds its rows into the
+// mix, every channel in ascending order, runs the master bus over the part
+// of the mix that is final and hands the finished WAV bytes to the image
+// sink. Memory stays the same however long the song is, and the bytes are
+// the same on every run, whatever the number of workers.
 #pragma once
 
 #include <atomic>
@@ -28,7 +31,8 @@
 
 inline constexpr int WORKER_COUNT = 4;
 inline constexpr std::uint32_t BLOCK_ROWS = 4;  // rows each channel renders between two mixes
-inline constexpr std::uint32_t BLOCKS_IN_FLIGHT = 2;  // the block being rendered and the one being mixed
+// Blocks that may be rendered and not yet mixed, the one being mixed included.
+inline constexpr std::uint32_t BLOCKS_IN_FLIGHT = 2;
 
 // Receives the WAV image in order, header first, piece by piece.
 using ImageSink = std::function<void(const std::uint8_t* bytes, std::size_t size)>;
@@ -44,29 +48,26 @@ struct RenderContext {
 
     NoteCacheRoom noteRoom;                 // the bytes the channels' note caches draw from
     std::vector<ChannelRenderer> channels;  // firstChannel .. channelEnd - 1, in order
-    ReverbGainTable reverbGains;            // the block's reverb gain sines, shared by the channels
+    ReverbGainTable reverbGains;            // the gain sines of the blocks in flight, shared by the channels
     SizedBuffer mix;    // the mix from the master bus's next sample to the end of the block
     std::int32_t mixFirst = 0;  // the song sample that mix starts with
     std::int32_t mixEnd = 0;    // the end of the samples summed so far
     SizedBuffer image;  // the WAV bytes of one block
     MasterBus master{};
 
-    // The block's hand-out: workers take channels[handOut[nextChannel]].
-    std::mutex channelLock;            // guards the hand-out, the block's state below and failure
-    std::uint16_t nextChannel = 0;
-    std::uint16_t channelEnd = 0;
-    std::vector<std::uint16_t> handOut;      // indices into channels, slowest first
-    std::vector<double> channelSeconds;      // each channel's rendering time in the last block
-
-    // The block the workers render: a new blockNumber wakes them through
-    // blockStarted; the last to finish it signals blockFinished.
-    std::condition_variable blockStarted;
-    std::condition_variable blockFinished;
-    std::uint32_t blockNumber = 0;
-    std::uint32_t blockRowCount = 0;
-    int workersRunning = 0;    // workers started for this song
-    int workersFinished = 0;   // of them, those done with the current block
-    bool songFinished = false; // tells the workers to return
+    // The hand-out of work: a worker takes a channel that no other holds and
+    // whose next block is below blockLimit. workAvailable wakes the workers
+    // when the limit rises; blockRendered wakes the mixing thread when a
+    // channel has rendered a block.
+    std::mutex channelLock;                     // guards everything down to failure
+    std::condition_variable workAvailable;
+    std::condition_variable blockRendered;
+    std::uint32_t blockCount = 0;               // blocks in the song
+    std::uint32_t blockLimit = 0;               // blocks below it may be rendered
+    std::vector<std::uint32_t> blocksRendered;  // per channel
+    std::vector<std::uint8_t> channelTaken;     // per channel: a worker is rendering it
+    std::vector<double> channelSeconds;         // per channel: its rendering time for its last block
+    bool songFinished = false;                  // tells the workers to return
 
     // What stopped a worker: rethrown by renderSong, whose workers are joined
     // as it unwinds, so no later block is rendered or written.
@@ -86,7 +87,6 @@ void initRenderContext(RenderContext& context, const SongHeader& song);
 // context.writeImage. Rethrows the first failure of a worker.
 void renderSong(RenderContext& context);
 
-// The body of each worker thread: waits for a block, takes its channels one
-// at a time until none is left, and waits for the next, until the song is
-// finished.
+// The body of each worker thread: takes a channel's next block, renders it,
+// and so on, waiting while there is none to take, until the song is finished.
 void renderWorker(RenderContext& context);

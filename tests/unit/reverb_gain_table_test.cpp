@@ -26,7 +26,7 @@ void expectTheTapsSines(const double* sines, std::uint32_t rowStart) {
 
 TEST(ReverbGainTable, HoldsTheSinesOfItsRowsOnly) {
     ReverbGainTable table = makeReverbGainTable(ROW_FRAMES, 2);
-    startReverbGainRows(table, 3 * ROW_FRAMES);
+    holdReverbGainRows(table, 3 * ROW_FRAMES, 2);
     for (const std::uint32_t rowStart : {3 * ROW_FRAMES, 4 * ROW_FRAMES}) {
         const double* sines = reverbGainSines(table, rowStart);
         ASSERT_NE(sines, nullptr) << rowStart;
@@ -38,10 +38,24 @@ TEST(ReverbGainTable, HoldsTheSinesOfItsRowsOnly) {
     }
 }
 
+// The render driver holds the rows of a new block in the slots of the
+// block it has just mixed, while the channels go on reading the others.
+TEST(ReverbGainTable, HoldingRowsReplacesOnlyTheRowsInTheirSlots) {
+    ReverbGainTable table = makeReverbGainTable(ROW_FRAMES, 4);
+    holdReverbGainRows(table, 0, 4);
+    const double* kept = reverbGainSines(table, 2 * ROW_FRAMES);
+    holdReverbGainRows(table, 4 * ROW_FRAMES, 2);
+    for (const std::uint32_t row : {0u, 1u}) EXPECT_EQ(reverbGainSines(table, row * ROW_FRAMES), nullptr) << row;
+    EXPECT_EQ(reverbGainSines(table, 2 * ROW_FRAMES), kept);
+    for (const std::uint32_t row : {2u, 3u, 4u, 5u}) {
+        expectTheTapsSines(reverbGainSines(table, row * ROW_FRAMES), row * ROW_FRAMES);
+    }
+}
+
 TEST(ReverbGainTable, RowsAreFilledAfreshAfterEachStart) {
     ReverbGainTable table = makeReverbGainTable(ROW_FRAMES, 1);
     for (const std::uint32_t rowStart : {0u, 7 * ROW_FRAMES, 0u}) {
-        startReverbGainRows(table, rowStart);
+        holdReverbGainRows(table, rowStart, 1);
         expectTheTapsSines(reverbGainSines(table, rowStart), rowStart);
     }
 }
@@ -50,7 +64,7 @@ TEST(ReverbGainTable, ThreadsAskingForOneRowAtOnceEachGetItWhole) {
     constexpr int THREADS = 4;
     constexpr std::uint32_t ROW_START = 11 * ROW_FRAMES;
     ReverbGainTable table = makeReverbGainTable(ROW_FRAMES, 1);
-    startReverbGainRows(table, ROW_START);
+    holdReverbGainRows(table, ROW_START, 1);
     std::vector<const double*> seen(THREADS, nullptr);
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
