@@ -50,6 +50,15 @@ void holdReverbGainRows(ReverbGainTable& table, std::uint32_t firstFrame, std::u
     }
 }
 
+bool reverbGainRowsAsked(const ReverbGainTable& table, std::uint32_t firstFrame, std::uint32_t rowCount) {
+    for (std::uint32_t row = 0; row < std::min(rowCount, table.rows); ++row) {
+        const std::uint32_t rowStart = firstFrame + row * table.samplesPerRow;
+        const ReverbGainRowState& state = table.states[slotOf(table, rowStart)];
+        if (state.rowStart == rowStart && state.claimedChunks.load(std::memory_order_relaxed) > 0) return true;
+    }
+    return false;
+}
+
 const double* reverbGainSines(ReverbGainTable& table, std::uint32_t rowStart) {
     if (table.rows == 0 || table.samplesPerRow == 0) return nullptr;
     const std::uint32_t slot = slotOf(table, rowStart);

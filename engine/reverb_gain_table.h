@@ -46,6 +46,10 @@ ReverbGainTable makeReverbGainTable(std::uint32_t samplesPerRow, std::uint32_t r
 // the rows their slots held. No thread may read those slots meanwhile.
 void holdReverbGainRows(ReverbGainTable& table, std::uint32_t firstFrame, std::uint32_t rowCount);
 
+// Whether any of the `rowCount` held rows from frame `firstFrame` has been
+// asked for since it was held.
+bool reverbGainRowsAsked(const ReverbGainTable& table, std::uint32_t firstFrame, std::uint32_t rowCount);
+
 // The gain sines of the row that starts at frame `rowStart`, REVERB_GAIN_SINES
 // per frame, filled by this call if no other has; null when the row is not
 // one the table holds. Safe to call from several threads at once.

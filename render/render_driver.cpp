@@ -123,16 +123,25 @@ void waitForBlock(RenderContext& context, std::uint32_t block) {
 }
 
 // `block` is mixed: nobody reads its rows or their gain sines any more, so
-// the block BLOCKS_IN_FLIGHT after it may take their place.
+// the block BLOCKS_IN_FLIGHT after it may take their place. Where some
+// channel's reverb needed the block's gain sines, the next one's will most
+// likely be needed too: this thread, which would otherwise wait, computes
+// them while the channels render, instead of the first channel to ask.
 void releaseBlock(RenderContext& context, std::uint32_t block) {
     const std::uint32_t next = block + BLOCKS_IN_FLIGHT;
     if (next >= context.blockCount) return;
-    holdReverbGainRows(context.reverbGains, blockFirstFrame(context, next), blockRowCount(context, next));
+    ReverbGainTable& gains = context.reverbGains;
+    const bool reverbHeard = reverbGainRowsAsked(gains, blockFirstFrame(context, block), blockRowCount(context, block));
+    const std::uint32_t firstFrame = blockFirstFrame(context, next);
+    const std::uint32_t rows = blockRowCount(context, next);
+    holdReverbGainRows(gains, firstFrame, rows);
     {
         const std::lock_guard<std::mutex> lock(context.channelLock);
         context.blockLimit = next + 1;
     }
     context.workAvailable.notify_all();
+    if (!reverbHeard) return;
+    for (std::uint32_t row = 0; row < rows; ++row) reverbGainSines(gains, firstFrame + row * context.song->samplesPerRow);
 }
 
 std::int32_t mixElements(const RenderContext& context) {
