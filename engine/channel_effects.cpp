@@ -51,8 +51,7 @@ double autoPanLevel(float depth, float rate, std::int32_t n) {
 void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
                          std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow,
                          ReverbGainTable* sharedGains) {
-    if (lastActiveRow == 0) return;                  // the channel has not sounded yet
-    if (row > lastActiveRow + TAIL_ROWS) return;     // silent for longer than the tails last
+    if (!channelEffectsRun(row, lastActiveRow)) return;
 
     const ChannelEffectSettings settings = decodeChannelEffects(block, samplesPerRow);
     std::uint16_t activeRow = lastActiveRow;

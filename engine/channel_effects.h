@@ -17,6 +17,14 @@ inline constexpr double ACTIVITY_THRESHOLD = 1.6e-8;  // compared with L^2 + R^2
 
 struct ReverbGainTable;
 
+// Whether the effects process row `row` of a channel, given its
+// lastActiveRow: not before the channel has sounded, nor once it has been
+// silent for longer than the tails last. Where they do not, they leave the
+// row's frames as the voices left them.
+inline bool channelEffectsRun(std::uint16_t row, std::uint16_t lastActiveRow) {
+    return lastActiveRow != 0 && row <= lastActiveRow + TAIL_ROWS;
+}
+
 // Processes the frames rowStart .. rowStart + samplesPerRow - 1 of the
 // channel's ring with the settings of the channel's instrument `block`. The
 // reverb's gain sines come from `sharedGains` where it holds the row, and are

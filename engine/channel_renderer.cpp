@@ -44,6 +44,21 @@ std::uint32_t aheadRowsOf(const SongHeader& song, const ChannelReach& reach) {
     return reach.aheadFrames / song.samplesPerRow;
 }
 
+// The ring row that holds the row starting at song frame `rowStart`.
+std::uint32_t ringRow(const ChannelRenderer& renderer, std::uint32_t rowStart) {
+    return rowStart % renderer.ringFrames / renderer.player.song->samplesPerRow;
+}
+
+// Marks the current row as written where the channel effects ran over it.
+// Where they did not, no note sounded in it either (a note keeps
+// lastActiveRow at or past its end), so nothing wrote it.
+void markWrittenRow(ChannelRenderer& renderer) {
+    const ChannelPlayer& player = renderer.player;
+    if (channelEffectsRun(player.row, renderer.lastActiveRow)) {
+        renderer.rowWritten[ringRow(renderer, player.rowStart)] = 1;
+    }
+}
+
 }  // namespace
 
 ChannelReach channelReach(const SongHeader& song, std::uint32_t channel) {
@@ -87,6 +102,7 @@ ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel
     renderer.aheadRows = aheadRowsOf(song, reach);
     renderer.ringFrames = channelRingRows(song, reach, keptRows) * song.samplesPerRow;
     renderer.samples.assign(2 * static_cast<std::size_t>(renderer.ringFrames), 0.0);
+    renderer.rowWritten.assign(renderer.ringFrames / song.samplesPerRow, 0);
     renderer.notes = makeNoteCache(noteRoom, song.samplesPerRow);
     return renderer;
 }
@@ -100,6 +116,7 @@ void renderChannelRow(ChannelRenderer& renderer) {
     const SongHeader& song = *player.song;
     const ChannelRing ring = channelRing(renderer);
     processRow(player, ring, renderer.lastActiveRow, renderer.random, &renderer.notes, renderer.sharedGains);
+    markWrittenRow(renderer);
 
     player.rowStart += song.samplesPerRow;
     player.row = static_cast<std::uint16_t>(player.row + 1);
@@ -109,7 +126,11 @@ void renderChannelRow(ChannelRenderer& renderer) {
     const std::uint32_t farthestRow = player.row + renderer.aheadRows;
     if (farthestRow < endSongRow(song)) {
         const std::uint32_t farthestFrame = player.rowStart + renderer.aheadRows * song.samplesPerRow;
-        std::memset(ring.samples + ringElement(ring, farthestFrame), 0, CHANNEL_FRAME_BYTES * song.samplesPerRow);
+        std::uint8_t& written = renderer.rowWritten[ringRow(renderer, farthestFrame)];
+        if (written != 0) {
+            std::memset(ring.samples + ringElement(ring, farthestFrame), 0, CHANNEL_FRAME_BYTES * song.samplesPerRow);
+            written = 0;
+        }
     }
 }
 

@@ -34,6 +34,9 @@ struct ChannelRenderer {
     std::uint32_t aheadRows;     // rows past the current one that its notes can reach
     std::uint32_t ringFrames;    // a whole number of rows
     std::vector<double> samples; // the ring, 2 x ringFrames doubles
+    // Per row of the ring: whether anything may have written it since it was
+    // last cleared. A row nothing wrote is still zero and needs no clearing.
+    std::vector<std::uint8_t> rowWritten;
     NoteCache notes;             // the channel's notes heard before
     ReverbGainTable* sharedGains; // the reverb gain sines of the rows being rendered, or null
 };

@@ -209,6 +209,16 @@ const ReachCase REACH_CASES[] = {
          for (std::uint32_t column = 0; column < 4; ++column) song.note(0, 1, 2, column, 140);
          return song;
      }},
+    // Two rests longer than the tails: rows nothing writes are left
+    // uncleared, and must still read as silence when the notes come back.
+    {"rests longer than the tails",
+     [] {
+         TestSong song = oneLongNoteSong();
+         song.instrument(0)[ECHO_GAIN] = 200;
+         song.instrument(0)[ECHO_DISTANCE] = 2;
+         for (const std::uint32_t position : {1u, 2u, 5u, 6u}) song.order(0, position, 0);
+         return song;
+     }},
     {"sustain raised by a command during a note",
      [] {
          TestSong song = oneLongNoteSong();
