@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -94,11 +95,26 @@ TapRun tapRunAt(TapLength& length, int tap, int variant, double timeScale, std::
     return {k, static_cast<std::int32_t>(std::min(frames, std::int64_t{maxFrames}))};
 }
 
+// Two doubles in one register: each operation on it is the same operation
+// on both, rounded the same way.
+using DoublePair = double __attribute__((vector_size(2 * sizeof(double))));
+
 // sums[i] += gain x (sines[i] x (reads[2i] x wetGain)) for each frame i: one
-// tap over frames of the same length whose reads lie back to back in the ring.
+// tap over frames of the same length whose reads lie back to back in the
+// ring, two frames at a time.
 void addTapReads(double* __restrict sums, const double* __restrict sines, const double* __restrict reads,
                  std::int32_t frames, double gain, double wetGain) {
-    for (std::int32_t i = 0; i < frames; ++i) sums[i] += gain * (sines[i] * (reads[2 * i] * wetGain));
+    std::int32_t i = 0;
+    for (; i + 1 < frames; i += 2) {
+        DoublePair sum;
+        DoublePair sine;
+        std::memcpy(&sum, sums + i, sizeof sum);
+        std::memcpy(&sine, sines + i, sizeof sine);
+        const DoublePair delayed = {reads[2 * i], reads[2 * i + 2]};
+        sum += gain * (sine * (delayed * wetGain));
+        std::memcpy(sums + i, &sum, sizeof sum);
+    }
+    if (i < frames) sums[i] += gain * (sines[i] * (reads[2 * i] * wetGain));
 }
 
 // One tap over the frames first .. first + run.frames - 1 of `frames`, all of
