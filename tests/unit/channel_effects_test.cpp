@@ -208,11 +208,16 @@ TEST(Reverb, TapGainsAreTheSquareRootsOfThePrimes) {
     }
 }
 
+// k as defined for a value of the length sine.
+std::int32_t plainLengthOfWobble(double wobble, int tap, int variant, double timeScale) {
+    return static_cast<std::int32_t>((wobble + (variant + 97)) * timeScale * REVERB_TAP_FACTORS[tap]) & ~1;
+}
+
 // k as defined: the sine computed at every frame.
 std::int32_t plainTapLength(int tap, int variant, double timeScale, std::int32_t n) {
     const std::int32_t p = REVERB_PRIMES[tap];
     const double wobble = std::sin(static_cast<double>(p * p) - n / static_cast<double>(97000 - 30 * p * variant));
-    return static_cast<std::int32_t>((wobble + (variant + 97)) * timeScale * REVERB_TAP_FACTORS[tap]) & ~1;
+    return plainLengthOfWobble(wobble, tap, variant, timeScale);
 }
 
 // The sine is left out wherever its bounds decide k; k must never differ.
@@ -263,7 +268,7 @@ TEST(Reverb, FramesTakenAtOnceReadNoneOfEachOther) {
     const double timeScales[] = {
         reverbSize(0, 5168),
         2.0 / (REVERB_TAP_FACTORS[0] * 107.0),  // only tap 0, feeding the right, reaches 2
-        2.0 / (REVERB_TAP_FACTORS[7] * 97.0),   // tap 7 feeding the left reaches 2, the others more
+        2.0 / (REVERB_TAP_FACTORS[7] * 97.0),   // tap 7 feeding the left reaches 2, the others 2 or more
         reverbSize(1, 20),
         reverbSize(2, 20),
         reverbSize(16, 5168),
@@ -275,8 +280,7 @@ TEST(Reverb, FramesTakenAtOnceReadNoneOfEachOther) {
             for (const int variant : {REVERB_VARIANT_FEEDS_RIGHT, REVERB_VARIANT_FEEDS_LEFT}) {
                 for (int step = 0; step <= WOBBLE_STEPS; ++step) {
                     const double wobble = -1.0 + 2.0 * step / WOBBLE_STEPS;
-                    const std::int32_t k =
-                        static_cast<std::int32_t>((wobble + (variant + 97)) * timeScale * REVERB_TAP_FACTORS[tap]) & ~1;
+                    const std::int32_t k = plainLengthOfWobble(wobble, tap, variant, timeScale);
                     if (k != 0) {
                         ASSERT_GE(k / 2, atOnce) << "size " << timeScale << " tap " << tap << " variant " << variant;
                     }
@@ -362,7 +366,7 @@ TEST(ChannelEffects, ReverbAndEchoMatchTheFrameByFrameWalk) {
     };
     const Case cases[] = {
         {"size 0: every tap reads its own frame", 100, 0, 1},
-        {"taps of 0 or more elements", 10, 1, 1},
+        {"some taps always 0 elements, others 2 or more", 10, 1, 1},
         {"shortest tap 2 elements", 20, 1, 0},
         {"shortest tap 6 elements", 20, 2, 1},
         {"shortest tap 12 elements", 40, 2, 3},
