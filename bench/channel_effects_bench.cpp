@@ -1,7 +1,8 @@
 // Channel-effects benchmark: the cost of one frame of a channel's gain,
 // auto-pan, reverb and echo, in nanoseconds, processed row by row through a
-// ring as the channel renderer does. Rows follow each other through a whole
-// song's positions, so the reverb's slow modulation moves as it does there.
+// ring as the channel renderer does, with the reverb's gain sines computed
+// by the channel or shared. Rows follow each other through a whole song's
+// positions, so the reverb's slow modulation moves as it does there.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "engine/channel_effects.h"
 #include "engine/channel_ring.h"
 #include "engine/instrument.h"
+#include "engine/reverb_gain_table.h"
 #include "engine/song.h"
 
 namespace {
@@ -50,18 +52,29 @@ void fillRow(const ChannelRing& ring, std::uint32_t rowStart) {
     }
 }
 
-void processRows(benchmark::State& state, Block (*channel)()) {
+// Where the reverb's gain sines come from: computed by the channel itself,
+// or taken from a table filled before the row, as the channels of a song's
+// render share them.
+enum class GainSines { Own, Shared };
+
+void processRows(benchmark::State& state, Block (*channel)(), GainSines gainSines) {
     const Block block = channel();
     std::vector<double> samples(2 * static_cast<std::size_t>(RING_ROWS) * ROW, 0.0);
     const ChannelRing ring{samples.data(), RING_ROWS * ROW};
+    ReverbGainTable sharedGains = makeReverbGainTable(ROW, 1);
+    ReverbGainTable* gains = gainSines == GainSines::Shared ? &sharedGains : nullptr;
     std::uint16_t row = 1;
     for (auto _ : state) {
         const std::uint32_t rowStart = std::uint32_t{row} * ROW;
         state.PauseTiming();
         fillRow(ring, rowStart);
+        if (gains != nullptr) {
+            holdReverbGainRows(*gains, rowStart, 1);
+            reverbGainSines(*gains, rowStart);
+        }
         state.ResumeTiming();
         std::uint16_t lastActiveRow = row;
-        applyChannelEffects(block.data(), row, rowStart, ROW, ring, lastActiveRow);
+        applyChannelEffects(block.data(), row, rowStart, ROW, ring, lastActiveRow, gains);
         benchmark::DoNotOptimize(samples.data());
         row = row == SONG_ROWS ? 1 : row + 1;
     }
@@ -71,16 +84,21 @@ void processRows(benchmark::State& state, Block (*channel)()) {
 }
 
 void effectsReverbPanEcho(benchmark::State& state) {
-    processRows(state, reverbPanEcho);
+    processRows(state, reverbPanEcho, GainSines::Own);
+}
+
+void effectsReverbPanEchoSharedSines(benchmark::State& state) {
+    processRows(state, reverbPanEcho, GainSines::Shared);
 }
 
 void effectsGainOnly(benchmark::State& state) {
-    processRows(state, plainChannel);
+    processRows(state, plainChannel, GainSines::Own);
 }
 
 }  // namespace
 
 BENCHMARK(effectsReverbPanEcho)->Unit(benchmark::kMicrosecond);
+BENCHMARK(effectsReverbPanEchoSharedSines)->Unit(benchmark::kMicrosecond);
 BENCHMARK(effectsGainOnly)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

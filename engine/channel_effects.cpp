@@ -1,6 +1,7 @@
 // Channel effects: gain, auto-pan, reverb and ping-pong echo of one row.
 #include "engine/channel_effects.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/instrument.h"
@@ -37,6 +38,59 @@ ChannelEffectSettings decodeChannelEffects(const std::uint8_t* block, std::int32
     return settings;
 }
 
+// Frames taken together: their sums are kept while the reverb's taps are
+// added tap by tap, and stored at the end.
+constexpr std::int32_t FRAMES_PER_CHUNK = 128;
+
+struct Chunk {
+    std::uint32_t firstFrame;  // song frame
+    std::size_t element;       // its left element in the ring
+    std::int32_t count;        // frames
+};
+
+std::int32_t frameIndex(std::uint32_t frame) {
+    return static_cast<std::int32_t>(2 * frame);
+}
+
+// Gain and auto-pan: where each frame's two sums start.
+void startFrameSums(const ChannelEffectSettings& settings, const ChannelRing& ring, const Chunk& chunk, double* left,
+                    double* right) {
+    const double* frames = ring.samples + chunk.element;
+    for (std::int32_t i = 0; i < chunk.count; ++i) {
+        const double x = frames[2 * i];
+        left[i] = 0.0;
+        right[i] = 0.0;
+        if (x != 0.0) {
+            const double y = x * settings.gain;
+            const std::int32_t n = frameIndex(chunk.firstFrame + static_cast<std::uint32_t>(i));
+            const double m = autoPanLevel(settings.panDepth, settings.panRate, n);
+            left[i] = y * m;
+            right[i] = y * (2.0 - m);
+        }
+    }
+}
+
+// Echo, then the store, frame by frame: a frame's echo may read the output
+// of a frame just before it. Whether any frame came out audible.
+bool finishFrames(const ChannelEffectSettings& settings, const ChannelRing& ring, const Chunk& chunk, double* left,
+                  double* right) {
+    bool audible = false;
+    for (std::int32_t i = 0; i < chunk.count; ++i) {
+        const std::int32_t n = frameIndex(chunk.firstFrame + static_cast<std::uint32_t>(i));
+        const std::size_t element = chunk.element + 2 * static_cast<std::size_t>(i);
+        if (settings.echoOn && n >= settings.echoDistance) {
+            const double* echoed =
+                ring.samples + ringElementBack(ring, element, static_cast<std::uint32_t>(settings.echoDistance));
+            right[i] += settings.echoGain * echoed[0];
+            left[i] += settings.echoGain * echoed[1];
+        }
+        audible = audible || left[i] * left[i] + right[i] * right[i] > ACTIVITY_THRESHOLD;
+        ring.samples[element] = left[i];
+        ring.samples[element + 1] = right[i];
+    }
+    return audible;
+}
+
 }  // namespace
 
 double autoPanLevel(float depth, float rate, std::int32_t n) {
@@ -60,44 +114,30 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
     ReverbTapLengths tapLengths = startReverbTapLengths(settings.reverbSize);
     const double* rowGainSines =
         settings.reverbOn && sharedGains != nullptr ? reverbGainSines(*sharedGains, rowStart) : nullptr;
-    double frameGainSines[REVERB_GAIN_SINES];
+    const std::int32_t chunkFrames =
+        settings.reverbOn ? reverbFramesAtOnce(settings.reverbSize, FRAMES_PER_CHUNK) : FRAMES_PER_CHUNK;
+    double left[FRAMES_PER_CHUNK];
+    double right[FRAMES_PER_CHUNK];
+    double chunkGainSines[REVERB_GAIN_SINES * FRAMES_PER_CHUNK];
 
-    for (std::int32_t i = 0; i < samplesPerRow; ++i) {
-        const auto n = static_cast<std::int32_t>(2 * (rowStart + static_cast<std::uint32_t>(i)));
-        const std::size_t local = rowElement + 2 * static_cast<std::size_t>(i);
-        double* const frame = ring.samples + local;
-        const double x = frame[0];
-
-        double left = 0.0;
-        double right = 0.0;
-        if (x != 0.0) {
-            const double y = x * settings.gain;
-            const double m = autoPanLevel(settings.panDepth, settings.panRate, n);
-            left = y * m;
-            right = y * (2.0 - m);
-        }
-
+    for (std::int32_t first = 0; first < samplesPerRow; first += chunkFrames) {
+        const Chunk chunk{rowStart + static_cast<std::uint32_t>(first),
+                          rowElement + 2 * static_cast<std::size_t>(first),
+                          std::min(chunkFrames, samplesPerRow - first)};
+        startFrameSums(settings, ring, chunk, left, right);
         if (settings.reverbOn) {
-            const ReverbTapContext context{ring, n, local, settings.reverbWet, settings.reverbSize};
-            const double* gainSines = frameGainSines;
+            const ReverbFrames frames{ring,        chunk.firstFrame,   chunk.element,
+                                      chunk.count, settings.reverbWet, settings.reverbSize};
             if (rowGainSines != nullptr) {
-                gainSines = rowGainSines + static_cast<std::size_t>(i) * REVERB_GAIN_SINES;
+                addReverbTapsOverFrames(frames, tapLengths, rowGainSines + first,
+                                        static_cast<std::size_t>(samplesPerRow), right, left);
             } else {
-                fillReverbGainSines(frameGainSines, rowStart + static_cast<std::uint32_t>(i), 1);
+                fillReverbGainSines(chunkGainSines, FRAMES_PER_CHUNK, chunk.firstFrame,
+                                    static_cast<std::uint32_t>(chunk.count));
+                addReverbTapsOverFrames(frames, tapLengths, chunkGainSines, FRAMES_PER_CHUNK, right, left);
             }
-            addReverbTaps(context, tapLengths, gainSines, right, left);
         }
-
-        if (settings.echoOn && n >= settings.echoDistance) {
-            const double* echoed = ring.samples + ringElementBack(ring, local, static_cast<std::uint32_t>(settings.echoDistance));
-            right += settings.echoGain * echoed[0];
-            left += settings.echoGain * echoed[1];
-        }
-
-        if (left * left + right * right > ACTIVITY_THRESHOLD && row > activeRow) activeRow = row;
-
-        frame[0] = left;
-        frame[1] = right;
+        if (finishFrames(settings, ring, chunk, left, right) && row > activeRow) activeRow = row;
     }
     lastActiveRow = activeRow;
 }

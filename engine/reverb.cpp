@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -75,15 +76,83 @@ std::int32_t lengthOfWobble(double wobble, int tap, int variant, double timeScal
     return {n, length, reach};
 }
 
-// The body of reverbTap, inlined into the taps' loop of addReverbTaps.
-[[gnu::always_inline]] inline double tapValue(const ReverbTapContext& context, int tap, int source, int variant,
-                                              TapLength& length, double gainSine) {
-    const std::int32_t n = context.index;
-    const std::int32_t k = tapLength(length, tap, variant, context.timeScale, n);
-    if (n + source - k < 0) return 0.0;  // before the song's first frame
-    const double delayed =
-        context.ring.samples[ringElementBack(context.ring, context.ringIndex, static_cast<std::uint32_t>(k)) + source];
-    return REVERB_TAP_GAINS[tap] * (gainSine * (delayed * context.wetGain));
+// Frames in a row over which a tap keeps one length.
+struct TapRun {
+    std::int32_t length;  // k
+    std::int32_t frames;
+};
+
+// k at `index` and how many frames from there, at most maxFrames, keep it,
+// the index rising by 2 a frame without leaving the 32-bit range.
+TapRun tapRunAt(TapLength& length, int tap, int variant, double timeScale, std::int32_t index,
+                std::int32_t maxFrames) {
+    const std::int32_t k = tapLength(length, tap, variant, timeScale, index);
+    // Elements past `index` over which k is proven; below 0 when only this frame's sine decides it.
+    const std::int64_t proven =
+        length.reach == EVERYWHERE ? EVERYWHERE : length.reach - (std::int64_t{index} - length.anchorIndex);
+    const std::int64_t beforeWrap = std::int64_t{std::numeric_limits<std::int32_t>::max()} - index;
+    const std::int64_t frames = std::max(std::min(proven, beforeWrap), std::int64_t{0}) / 2 + 1;
+    return {k, static_cast<std::int32_t>(std::min(frames, std::int64_t{maxFrames}))};
+}
+
+// Two doubles in one register: each operation on it is the same operation
+// on both, rounded the same way.
+using DoublePair = double __attribute__((vector_size(2 * sizeof(double))));
+
+// sums[i] += gain x (sines[i] x (reads[2i] x wetGain)) for each frame i: one
+// tap over frames of the same length whose reads lie back to back in the
+// ring, two frames at a time.
+void addTapReads(double* __restrict sums, const double* __restrict sines, const double* __restrict reads,
+                 std::int32_t frames, double gain, double wetGain) {
+    std::int32_t i = 0;
+    for (; i + 1 < frames; i += 2) {
+        DoublePair sum;
+        DoublePair sine;
+        std::memcpy(&sum, sums + i, sizeof sum);
+        std::memcpy(&sine, sines + i, sizeof sine);
+        const DoublePair delayed = {reads[2 * i], reads[2 * i + 2]};
+        sum += gain * (sine * (delayed * wetGain));
+        std::memcpy(sums + i, &sum, sizeof sum);
+    }
+    if (i < frames) sums[i] += gain * (sines[i] * (reads[2 * i] * wetGain));
+}
+
+// One tap over the frames first .. first + run.frames - 1 of `frames`, all of
+// length run.length: first those that read before the song's first frame,
+// then those whose read wraps across the ring's start, then the rest.
+// `index` is the first frame's interleaved index in the song.
+void addTapRun(const ReverbFrames& frames, int tap, int source, std::int32_t first, std::int32_t index, TapRun run,
+               const double* sines, double* sums) {
+    const std::int64_t firstRead = std::int64_t{index} + source - run.length;
+    const std::int32_t beforeSong =
+        firstRead >= 0 ? 0 : static_cast<std::int32_t>(std::min(std::int64_t{run.frames}, (1 - firstRead) / 2));
+    // A tap before the song gives +0.0, still added: it turns a sum of -0.0 into +0.0.
+    for (std::int32_t i = first; i < first + beforeSong; ++i) sums[i] += 0.0;
+
+    const std::size_t element = frames.firstRingIndex + 2 * static_cast<std::size_t>(first);
+    const std::size_t k = static_cast<std::size_t>(run.length);
+    const std::int32_t wrapping =
+        element >= k ? 0 : static_cast<std::int32_t>(std::min<std::size_t>(run.frames, (k - element) / 2));
+    const std::size_t ringElements = 2 * std::size_t{frames.ring.frames};
+    const double gain = REVERB_TAP_GAINS[tap];
+    for (std::int32_t i = first + beforeSong; i < first + run.frames;) {
+        const bool wraps = i - first < wrapping;
+        const std::int32_t end = wraps ? first + wrapping : first + run.frames;
+        const std::size_t read = frames.firstRingIndex + 2 * static_cast<std::size_t>(i) + (wraps ? ringElements : 0) -
+                                 k + static_cast<std::size_t>(source);
+        addTapReads(sums + i, sines + i, frames.ring.samples + read, end - i, gain, frames.wetGain);
+        i = end;
+    }
+}
+
+void addTapOverFrames(const ReverbFrames& frames, int tap, int source, int variant, TapLength& length,
+                      const double* sines, double* sums) {
+    for (std::int32_t i = 0; i < frames.count;) {
+        const auto index = static_cast<std::int32_t>(2 * (frames.firstFrame + static_cast<std::uint32_t>(i)));
+        const TapRun run = tapRunAt(length, tap, variant, frames.timeScale, index, frames.count - i);
+        addTapRun(frames, tap, source, i, index, run, sines, sums);
+        i += run.frames;
+    }
 }
 
 }  // namespace
@@ -106,7 +175,12 @@ std::int32_t tapLength(TapLength& length, int tap, int variant, double timeScale
 
 double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length,
                  double gainSine) {
-    return tapValue(context, tap, source, variant, length, gainSine);
+    const std::int32_t n = context.index;
+    const std::int32_t k = tapLength(length, tap, variant, context.timeScale, n);
+    if (n + source - k < 0) return 0.0;  // before the song's first frame
+    const double delayed =
+        context.ring.samples[ringElementBack(context.ring, context.ringIndex, static_cast<std::uint32_t>(k)) + source];
+    return REVERB_TAP_GAINS[tap] * (gainSine * (delayed * context.wetGain));
 }
 
 ReverbTapLengths startReverbTapLengths(double timeScale) {
@@ -118,13 +192,25 @@ ReverbTapLengths startReverbTapLengths(double timeScale) {
     return lengths;
 }
 
-void addReverbTaps(const ReverbTapContext& context, ReverbTapLengths& lengths, const double* gainSines,
-                   double& right, double& left) {
+std::int32_t reverbFramesAtOnce(double timeScale, std::int32_t limit) {
     for (int tap = 0; tap < REVERB_TAPS; ++tap) {
-        right += tapValue(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, lengths.feedsRight[tap],
-                          gainSines[2 * tap]);
-        left += tapValue(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, lengths.feedsLeft[tap],
-                         gainSines[2 * tap + 1]);
+        for (const int variant : {REVERB_VARIANT_FEEDS_RIGHT, REVERB_VARIANT_FEEDS_LEFT}) {
+            // A tap that always reads its own frame never reads another.
+            if (lengthOfWobble(1.0, tap, variant, timeScale) == 0) continue;
+            // The shortest read reaches half its length in frames back.
+            limit = std::min(limit, std::max(lengthOfWobble(-1.0, tap, variant, timeScale) / 2, 1));
+        }
+    }
+    return limit;
+}
+
+void addReverbTapsOverFrames(const ReverbFrames& frames, ReverbTapLengths& lengths, const double* gainSines,
+                             std::size_t sineStride, double* right, double* left) {
+    for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+        addTapOverFrames(frames, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, lengths.feedsRight[tap],
+                         gainSines + 2 * tap * sineStride, right);
+        addTapOverFrames(frames, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, lengths.feedsLeft[tap],
+                         gainSines + (2 * tap + 1) * sineStride, left);
     }
 }
 

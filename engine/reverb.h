@@ -83,12 +83,30 @@ struct ReverbTapLengths {
 
 ReverbTapLengths startReverbTapLengths(double timeScale);
 
-// The reverb of one frame: for each tap in turn, adds the tap feeding the
-// right output to `right` and the one feeding the left to `left`.
-// `gainSines` holds the frame's sixteen gain sines, tap t's for the right
-// output at 2t and for the left at 2t + 1.
-void addReverbTaps(const ReverbTapContext& context, ReverbTapLengths& lengths, const double* gainSines,
-                   double& right, double& left);
+// Consecutive frames of one row whose taps are added together.
+struct ReverbFrames {
+    ChannelRing ring;            // the channel's frames
+    std::uint32_t firstFrame;    // song frame of the first
+    std::size_t firstRingIndex;  // its left element's place in the ring
+    std::int32_t count;          // frames
+    double wetGain;
+    double timeScale;            // the reverb size
+};
+
+// How many frames, at most `limit`, addReverbTapsOverFrames may take at
+// once at the reverb size timeScale: so few that no tap of one of them reads
+// another of them, which is still to be stored. A read of the frame's own
+// elements (a length of 0) is allowed: they too are stored only afterwards.
+std::int32_t reverbFramesAtOnce(double timeScale, std::int32_t limit);
+
+// The reverb of consecutive frames, tap by tap over all of them: right[i]
+// gathers the taps feeding the right output of frame i in tap order, left[i]
+// those feeding the left, the very additions a frame-by-frame walk makes.
+// Sine s of frame i (tap t's for the right output at s = 2t, for the left at
+// 2t + 1) is gainSines[s * sineStride + i]. The frames must be no more than
+// reverbFramesAtOnce allows and none of them stored yet.
+void addReverbTapsOverFrames(const ReverbFrames& frames, ReverbTapLengths& lengths, const double* gainSines,
+                             std::size_t sineStride, double* right, double* left);
 
 // The longest distance, in interleaved elements, that any tap reaches back
 // at the reverb size `timeScale`: what a channel must keep of its past.

@@ -22,7 +22,7 @@ void fillChunk(ReverbGainTable& table, std::uint32_t slot, std::uint32_t chunk) 
     const std::uint32_t first = chunk * CHUNK_FRAMES;
     const std::uint32_t frames = std::min(CHUNK_FRAMES, table.samplesPerRow - first);
     const std::uint32_t rowStart = table.states[slot].rowStart;
-    fillReverbGainSines(rowSines(table, slot) + std::size_t{first} * REVERB_GAIN_SINES, rowStart + first, frames);
+    fillReverbGainSines(rowSines(table, slot) + first, table.samplesPerRow, rowStart + first, frames);
 }
 
 std::uint32_t slotOf(const ReverbGainTable& table, std::uint32_t rowStart) {
@@ -81,13 +81,14 @@ const double* reverbGainSines(ReverbGainTable& table, std::uint32_t rowStart) {
     return rowSines(table, slot);
 }
 
-void fillReverbGainSines(double* sines, std::uint32_t firstFrame, std::uint32_t frames) {
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const auto n = static_cast<std::int32_t>(2 * (firstFrame + i));
-        double* frame = sines + std::size_t{i} * REVERB_GAIN_SINES;
-        for (int tap = 0; tap < REVERB_TAPS; ++tap) {
-            frame[2 * tap] = reverbGainSine(tap, REVERB_VARIANT_FEEDS_RIGHT, n);
-            frame[2 * tap + 1] = reverbGainSine(tap, REVERB_VARIANT_FEEDS_LEFT, n);
+void fillReverbGainSines(double* sines, std::size_t sineStride, std::uint32_t firstFrame, std::uint32_t frames) {
+    for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+        double* feedsRight = sines + 2 * tap * sineStride;
+        double* feedsLeft = feedsRight + sineStride;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const auto n = static_cast<std::int32_t>(2 * (firstFrame + i));
+            feedsRight[i] = reverbGainSine(tap, REVERB_VARIANT_FEEDS_RIGHT, n);
+            feedsLeft[i] = reverbGainSine(tap, REVERB_VARIANT_FEEDS_LEFT, n);
         }
     }
 }

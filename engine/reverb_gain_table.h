@@ -17,7 +17,7 @@
 
 #include "engine/reverb.h"
 
-// Per frame: tap t's sine for the right output at 2t, for the left at 2t + 1.
+// Sines per frame: tap t's for the right output is sine 2t, for the left 2t + 1.
 inline constexpr int REVERB_GAIN_SINES = 2 * REVERB_TAPS;
 
 inline constexpr std::uint32_t NO_GAIN_ROW = UINT32_MAX;
@@ -34,7 +34,7 @@ struct ReverbGainRowState {
 struct ReverbGainTable {
     std::uint32_t samplesPerRow = 0;
     std::uint32_t rows = 0;     // rows the table can hold at once
-    std::vector<double> sines;  // rows x samplesPerRow x REVERB_GAIN_SINES
+    std::vector<double> sines;  // rows x REVERB_GAIN_SINES x samplesPerRow: a sine's frames back to back
     std::unique_ptr<ReverbGainRowState[]> states;
 };
 
@@ -50,10 +50,12 @@ void holdReverbGainRows(ReverbGainTable& table, std::uint32_t firstFrame, std::u
 // asked for since it was held.
 bool reverbGainRowsAsked(const ReverbGainTable& table, std::uint32_t firstFrame, std::uint32_t rowCount);
 
-// The gain sines of the row that starts at frame `rowStart`, REVERB_GAIN_SINES
-// per frame, filled by this call if no other has; null when the row is not
-// one the table holds. Safe to call from several threads at once.
+// The gain sines of the row that starts at frame `rowStart`, sine s of the
+// row's frame i at s x samplesPerRow + i, filled by this call if no other
+// has; null when the row is not one the table holds. Safe to call from
+// several threads at once.
 const double* reverbGainSines(ReverbGainTable& table, std::uint32_t rowStart);
 
-// The gain sines of `frames` frames from `firstFrame`, as the table holds them.
-void fillReverbGainSines(double* sines, std::uint32_t firstFrame, std::uint32_t frames);
+// The gain sines of `frames` frames from `firstFrame`: sine s of frame
+// firstFrame + i at sines[s x sineStride + i].
+void fillReverbGainSines(double* sines, std::size_t sineStride, std::uint32_t firstFrame, std::uint32_t frames);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -207,11 +208,16 @@ TEST(Reverb, TapGainsAreTheSquareRootsOfThePrimes) {
     }
 }
 
+// k as defined for a value of the length sine.
+std::int32_t plainLengthOfWobble(double wobble, int tap, int variant, double timeScale) {
+    return static_cast<std::int32_t>((wobble + (variant + 97)) * timeScale * REVERB_TAP_FACTORS[tap]) & ~1;
+}
+
 // k as defined: the sine computed at every frame.
 std::int32_t plainTapLength(int tap, int variant, double timeScale, std::int32_t n) {
     const std::int32_t p = REVERB_PRIMES[tap];
     const double wobble = std::sin(static_cast<double>(p * p) - n / static_cast<double>(97000 - 30 * p * variant));
-    return static_cast<std::int32_t>((wobble + (variant + 97)) * timeScale * REVERB_TAP_FACTORS[tap]) & ~1;
+    return plainLengthOfWobble(wobble, tap, variant, timeScale);
 }
 
 // The sine is left out wherever its bounds decide k; k must never differ.
@@ -248,6 +254,157 @@ TEST(Reverb, TapLengthsWithoutMostSinesMatchThePlainComputation) {
                                              << " from " << start;
                 }
             }
+        }
+    }
+}
+
+// Frames whose taps are added together must not read one another: every
+// length other than 0 that a tap can have over the whole range of its sine
+// reaches back at least as many frames as are taken at once. Among the sizes,
+// ones where a single tap moves between 0 and 2 elements.
+TEST(Reverb, FramesTakenAtOnceReadNoneOfEachOther) {
+    constexpr std::int32_t LIMIT = 128;
+    constexpr int WOBBLE_STEPS = 4096;
+    const double timeScales[] = {
+        reverbSize(0, 5168),
+        2.0 / (REVERB_TAP_FACTORS[0] * 107.0),  // only tap 0, feeding the right, reaches 2
+        2.0 / (REVERB_TAP_FACTORS[7] * 97.0),   // tap 7 feeding the left reaches 2, the others 2 or more
+        reverbSize(1, 20),
+        reverbSize(2, 20),
+        reverbSize(16, 5168),
+    };
+    for (const double timeScale : timeScales) {
+        const std::int32_t atOnce = reverbFramesAtOnce(timeScale, LIMIT);
+        EXPECT_GE(atOnce, 1) << timeScale;
+        for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+            for (const int variant : {REVERB_VARIANT_FEEDS_RIGHT, REVERB_VARIANT_FEEDS_LEFT}) {
+                for (int step = 0; step <= WOBBLE_STEPS; ++step) {
+                    const double wobble = -1.0 + 2.0 * step / WOBBLE_STEPS;
+                    const std::int32_t k = plainLengthOfWobble(wobble, tap, variant, timeScale);
+                    if (k != 0) {
+                        ASSERT_GE(k / 2, atOnce) << "size " << timeScale << " tap " << tap << " variant " << variant;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// One tap as defined, at interleaved index n of a buffer that holds the whole song.
+double plainTap(const std::vector<double>& song, int tap, int source, int variant, std::int32_t n, double wetGain,
+                double timeScale) {
+    const std::int32_t p = REVERB_PRIMES[tap];
+    const std::int32_t idx = n + source - plainTapLength(tap, variant, timeScale, n);
+    if (idx < 0) return 0.0;
+    const double gainSine =
+        std::sin(static_cast<double>((23 - variant) * p) + n / static_cast<double>(800 * variant + 11000));
+    return std::sqrt(static_cast<double>(p)) * (gainSine * (song[static_cast<std::size_t>(idx)] * wetGain));
+}
+
+// The whole stage for one row, frame by frame, as defined, on the whole song.
+void plainEffectsRow(const std::uint8_t* block, std::int32_t rowFrames, std::uint32_t rowStart,
+                     std::vector<double>& song) {
+    const double wetGain = reverbWet(block[REVERB_WET]);
+    const double timeScale = reverbSize(block[REVERB_SIZE], rowFrames);
+    const std::int32_t distance = echoDistance(block[ECHO_DISTANCE], rowFrames);
+    for (std::int32_t i = 0; i < rowFrames; ++i) {
+        const auto n = static_cast<std::int32_t>(2 * (rowStart + static_cast<std::uint32_t>(i)));
+        const auto element = static_cast<std::size_t>(n);
+        const double x = song[element];
+        double left = 0.0;
+        double right = 0.0;
+        if (x != 0.0) {
+            const double y = x * channelGain(block[CHANNEL_GAIN]);
+            const double m = autoPanLevel(panDepth(block[PAN_DEPTH]), panRate(block[PAN_RATE], rowFrames), n);
+            left = y * m;
+            right = y * (2.0 - m);
+        }
+        if (block[REVERB_WET] != 0) {
+            for (int tap = 0; tap < REVERB_TAPS; ++tap) {
+                right += plainTap(song, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, n, wetGain, timeScale);
+                left += plainTap(song, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, n, wetGain, timeScale);
+            }
+        }
+        if (block[ECHO_GAIN] != 0 && n >= distance) {
+            right += echoGain(block[ECHO_GAIN]) * song[element - static_cast<std::size_t>(distance)];
+            left += echoGain(block[ECHO_GAIN]) * song[element - static_cast<std::size_t>(distance) + 1];
+        }
+        song[element] = left;
+        song[element + 1] = right;
+    }
+}
+
+// A frame's mono input: silence now and then, the smallest negative number
+// (its panned product rounds to -0.0, which only a tap's +0.0 turns into
+// +0.0) and a sine otherwise.
+double monoInput(std::uint32_t frame) {
+    switch (frame % 13) {
+        case 0: return 0.0;
+        case 1: return -std::numeric_limits<double>::denorm_min();
+        default: return 0.3 * std::sin(0.05 * frame);
+    }
+}
+
+std::vector<std::uint64_t> bitsOf(const double* samples, std::size_t count) {
+    std::vector<std::uint64_t> bits(count);
+    for (std::size_t i = 0; i < count; ++i) bits[i] = std::bit_cast<std::uint64_t>(samples[i]);
+    return bits;
+}
+
+// Rows of a channel through a ring that wraps, bit for bit against the walk
+// as defined. Several frames may take their taps together only while none of
+// them reads another still to be stored: sizes whose shortest taps reach 0,
+// 1, 3 and 6 frames back catch a group too long for them; the song's sizes
+// and the largest one test the taps' runs of equal length, the reads that
+// wrap across the ring's start and those before the song's first frame.
+TEST(ChannelEffects, ReverbAndEchoMatchTheFrameByFrameWalk) {
+    struct Case {
+        const char* what;
+        std::int32_t rowFrames;
+        std::uint8_t size;
+        std::uint8_t echoDistance;  // half rows
+    };
+    const Case cases[] = {
+        {"size 0: every tap reads its own frame", 100, 0, 1},
+        {"some taps always 0 elements, others 2 or more", 10, 1, 1},
+        {"shortest tap 2 elements", 20, 1, 0},
+        {"shortest tap 6 elements", 20, 2, 1},
+        {"shortest tap 12 elements", 40, 2, 3},
+        {"the song's pad", 5168, 12, 2},
+        {"the song's widest", 5168, 16, 1},
+        {"the largest size", 100, 255, 40},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t block[INSTRUMENT_SIZE] = {};
+        block[CHANNEL_GAIN] = 128;
+        block[PAN_DEPTH] = 255;
+        block[PAN_RATE] = 5;
+        block[REVERB_WET] = 120;
+        block[REVERB_SIZE] = c.size;
+        block[ECHO_GAIN] = 60;
+        block[ECHO_DISTANCE] = c.echoDistance;
+        const auto rowFrames = static_cast<std::uint32_t>(c.rowFrames);
+        const auto backFrames = static_cast<std::uint32_t>(
+            std::max(reverbReach(reverbSize(c.size, c.rowFrames)), echoDistance(c.echoDistance, c.rowFrames)) / 2);
+        const std::uint32_t ringRows = backFrames / rowFrames + 2;
+        const std::uint32_t rows = 2 * ringRows + 1;  // the ring wraps twice
+
+        std::vector<double> ringSamples(2 * std::size_t{ringRows} * rowFrames, 0.0);
+        const ChannelRing ring{ringSamples.data(), ringRows * rowFrames};
+        std::vector<double> song(2 * std::size_t{rows} * rowFrames, 0.0);
+        std::uint16_t lastActiveRow = 1;
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            const std::uint32_t rowStart = row * rowFrames;
+            double* rowSamples = ring.samples + ringElement(ring, rowStart);
+            std::fill(rowSamples, rowSamples + 2 * rowFrames, 0.0);
+            for (std::uint32_t i = 0; i < rowFrames; ++i) {
+                rowSamples[2 * i] = song[2 * std::size_t{rowStart + i}] = monoInput(rowStart + i);
+            }
+            applyChannelEffects(block, static_cast<std::uint16_t>(row), rowStart, c.rowFrames, ring, lastActiveRow);
+            lastActiveRow = static_cast<std::uint16_t>(row + 1);  // keeps the stage running
+            plainEffectsRow(block, c.rowFrames, rowStart, song);
+            ASSERT_EQ(bitsOf(rowSamples, 2 * rowFrames), bitsOf(song.data() + 2 * std::size_t{rowStart}, 2 * rowFrames))
+                << c.what << ", row " << row;
         }
     }
 }

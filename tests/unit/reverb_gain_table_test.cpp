@@ -16,8 +16,8 @@ void expectTheTapsSines(const double* sines, std::uint32_t rowStart) {
     for (std::uint32_t i = 0; i < ROW_FRAMES; ++i) {
         const auto n = static_cast<std::int32_t>(2 * (rowStart + i));
         for (int tap = 0; tap < REVERB_TAPS; ++tap) {
-            ASSERT_EQ(sines[i * REVERB_GAIN_SINES + 2 * tap], reverbGainSine(tap, REVERB_VARIANT_FEEDS_RIGHT, n));
-            ASSERT_EQ(sines[i * REVERB_GAIN_SINES + 2 * tap + 1], reverbGainSine(tap, REVERB_VARIANT_FEEDS_LEFT, n));
+            ASSERT_EQ(sines[2 * tap * ROW_FRAMES + i], reverbGainSine(tap, REVERB_VARIANT_FEEDS_RIGHT, n));
+            ASSERT_EQ(sines[(2 * tap + 1) * ROW_FRAMES + i], reverbGainSine(tap, REVERB_VARIANT_FEEDS_LEFT, n));
         }
     }
 }
