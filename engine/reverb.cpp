@@ -173,16 +173,6 @@ std::int32_t tapLength(TapLength& length, int tap, int variant, double timeScale
     return length.length;
 }
 
-double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length,
-                 double gainSine) {
-    const std::int32_t n = context.index;
-    const std::int32_t k = tapLength(length, tap, variant, context.timeScale, n);
-    if (n + source - k < 0) return 0.0;  // before the song's first frame
-    const double delayed =
-        context.ring.samples[ringElementBack(context.ring, context.ringIndex, static_cast<std::uint32_t>(k)) + source];
-    return REVERB_TAP_GAINS[tap] * (gainSine * (delayed * context.wetGain));
-}
-
 ReverbTapLengths startReverbTapLengths(double timeScale) {
     ReverbTapLengths lengths;
     for (int tap = 0; tap < REVERB_TAPS; ++tap) {

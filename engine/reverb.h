@@ -33,14 +33,6 @@ inline constexpr int REVERB_SOURCE_RIGHT = 1;
 inline constexpr int REVERB_VARIANT_FEEDS_RIGHT = 10;
 inline constexpr int REVERB_VARIANT_FEEDS_LEFT = 0;
 
-struct ReverbTapContext {
-    ChannelRing ring;         // the channel's frames
-    std::int32_t index;       // song's interleaved index of the current frame's left element
-    std::size_t ringIndex;    // the same element's place in the ring
-    double wetGain;
-    double timeScale;         // the reverb size
-};
-
 // What one tap knows of its length k between the frames of one call: k at
 // an anchor frame, where its length sine was computed, and how far from
 // that frame k is proven to stay the same. Only k, the sine's value made
@@ -66,14 +58,6 @@ std::int32_t tapLength(TapLength& length, int tap, int variant, double timeScale
 // the frame, the tap and the variant alone, never on the channel, so every
 // channel of a row can share it (see reverb_gain_table.h).
 double reverbGainSine(int tap, int variant, std::int32_t n);
-
-// One tap: `source` picks the elements read (0 left, 1 right); `variant` is
-// 10 for taps feeding the right output, 0 for the left. Taps that reach
-// before the song's first frame give 0. `length` carries the tap's length
-// from frame to frame within one call (see TapLength); `gainSine` is
-// reverbGainSine(tap, variant, context.index).
-double reverbTap(const ReverbTapContext& context, int tap, int source, int variant, TapLength& length,
-                 double gainSine);
 
 // What the taps of both sides know of their lengths within one call.
 struct ReverbTapLengths {

@@ -11,6 +11,7 @@
 
 #include "engine/instrument.h"
 #include "engine/reverb.h"
+#include "engine/reverb_gain_table.h"
 #include "engine/song.h"
 
 namespace {
@@ -184,22 +185,21 @@ TEST(Reverb, TapFactorsArePowersOfThePrimes) {
     }
 }
 
+// The taps feeding the right output read the left elements, those feeding
+// the left read the right ones, always an even number of elements back.
 TEST(Reverb, TapsReadTheChosenSideAtAnEvenDistance) {
     std::vector<double> samples(4000, 0.0);
     for (std::size_t i = 0; i < samples.size(); i += 2) samples[i] = 1.0;  // left elements only
-    for (int tap = 0; tap < REVERB_TAPS; ++tap) {
-        const ReverbTapContext context{{samples.data(), 2000}, 3000, 3000, 1.0, 10.0};
-        TapLength feedsRight = startTapLength(tap, REVERB_VARIANT_FEEDS_RIGHT, context.timeScale);
-        TapLength feedsLeft = startTapLength(tap, REVERB_VARIANT_FEEDS_LEFT, context.timeScale);
-        const double feedsRightSine = reverbGainSine(tap, REVERB_VARIANT_FEEDS_RIGHT, context.index);
-        const double feedsLeftSine = reverbGainSine(tap, REVERB_VARIANT_FEEDS_LEFT, context.index);
-        EXPECT_NE(reverbTap(context, tap, REVERB_SOURCE_LEFT, REVERB_VARIANT_FEEDS_RIGHT, feedsRight, feedsRightSine),
-                  0.0)
-            << tap;
-        EXPECT_EQ(reverbTap(context, tap, REVERB_SOURCE_RIGHT, REVERB_VARIANT_FEEDS_LEFT, feedsLeft, feedsLeftSine),
-                  0.0)
-            << tap;
-    }
+    constexpr std::uint32_t FRAME = 1500;
+    const ReverbFrames frames{{samples.data(), 2000}, FRAME, 2 * FRAME, 1, 1.0, 10.0};
+    ReverbTapLengths lengths = startReverbTapLengths(frames.timeScale);
+    double sines[REVERB_GAIN_SINES];
+    fillReverbGainSines(sines, 1, FRAME, 1);
+    double right = 0.0;
+    double left = 0.0;
+    addReverbTapsOverFrames(frames, lengths, sines, 1, &right, &left);
+    EXPECT_NE(right, 0.0);
+    EXPECT_EQ(left, 0.0);
 }
 
 TEST(Reverb, TapGainsAreTheSquareRootsOfThePrimes) {
