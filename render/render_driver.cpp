@@ -76,9 +76,11 @@ double renderChannelBlock(RenderContext& context, std::uint16_t index, std::uint
 class WorkerPool {
 public:
     explicit WorkerPool(RenderContext& context) : context_(context) {
-        threads_.reserve(static_cast<std::size_t>(context_.workerCount));
+        // Without a worker the song would wait for its first block for ever.
+        const int workers = std::max(context_.workerCount, 1);
+        threads_.reserve(static_cast<std::size_t>(workers));
         try {
-            for (int i = 0; i < context_.workerCount; ++i) threads_.emplace_back(renderWorker, std::ref(context_));
+            for (int i = 0; i < workers; ++i) threads_.emplace_back(renderWorker, std::ref(context_));
         } catch (...) {
             const std::lock_guard<std::mutex> lock(context_.channelLock);
             recordFailure(context_, std::current_exception());

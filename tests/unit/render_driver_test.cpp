@@ -101,7 +101,8 @@ TEST(RenderDriver, ImageIsTheOnePassMasterOfTheChannelsInOrder) {
         int workers;
         std::uint32_t blockRows;
     };
-    const Case cases[] = {{1, 16}, {2, 16}, {4, 16}, {4, 1}, {3, 3}, {4, 64}};
+    // The last case asks for no worker: one renders all the same.
+    const Case cases[] = {{1, 16}, {2, 16}, {4, 16}, {4, 1}, {3, 3}, {4, 64}, {0, 4}};
     for (const Case& c : cases) {
         const DriverRun run = runDriver(song.header, song.data, c.workers, c.blockRows);
         ASSERT_EQ(run.image.size(), expected.size()) << c.workers << " workers, " << c.blockRows << " rows a block";
