@@ -41,6 +41,7 @@ struct NoteCacheRoom {
 
 // Takes `bytes` from the room if it has them all.
 bool takeNoteCacheRoom(NoteCacheRoom& room, std::size_t bytes);
+// Gives `bytes` taken before back to the room.
 void returnNoteCacheRoom(NoteCacheRoom& room, std::size_t bytes);
 
 // The bytes of the working copy a renderVoice call reads (0..48), held with

@@ -19,7 +19,8 @@ std::uint32_t blockElements(const RenderContext& context) {
     return 2 * context.blockRows * context.song->samplesPerRow;
 }
 
-// Keeps the first failure; no further block is handed out after it.
+// Keeps the first failure; no further block is handed out after it. Called
+// with channelLock held.
 void recordFailure(RenderContext& context, std::exception_ptr failure) {
     if (!context.failure) context.failure = failure;
     context.blockRendered.notify_all();
