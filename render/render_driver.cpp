@@ -256,7 +256,8 @@ void renderWorker(RenderContext& context) {
         }
         context.channelSeconds[*index] = seconds;
         ++context.blocksRendered[*index];
-        context.blockRendered.notify_one();
+        // Only the last channel to finish a block has news for the mixing thread.
+        if (blocksRenderedByAll(context) > block) context.blockRendered.notify_one();
     }
 }
 
