@@ -13,13 +13,13 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 render: build
-	$(BUILD_DIR)/render/mivo
+	$(BUILD_DIR)/bin/mivo
 
 # Plays a song through the sound card while rendering it: SONG=path, or the
 # compiled-in song; q stops it. More options in ARGS, for example
 #   make play SONG=assets/song.txt ARGS="--start-order 16 --end-order 20 --loop --watch"
 play: build
-	$(BUILD_DIR)/player/mivoplay $(if $(SONG),"$(SONG)") $(ARGS)
+	$(BUILD_DIR)/bin/mivoplay $(if $(SONG),"$(SONG)") $(ARGS)
 
 # Installs mivo, mivoplay and mivosong into $(PREFIX)/bin and their manual
 # pages into $(PREFIX)/share/man/man1 (DESTDIR is honoured for packaging).

@@ -4,7 +4,7 @@
 # it once with build/bench/libmath_calls.so preloaded. Prints the totals per
 # function, then every call site with its count and source line, most
 # frequent first. Any song can be measured through mivosong, for example:
-#   bench/count_math_calls.sh -- build/tools/mivosong/mivosong render song.txt -o /tmp/out.wav
+#   bench/count_math_calls.sh -- build/bin/mivosong render song.txt -o /tmp/out.wav
 # Call sites name source lines when the program is built with -g (for
 # example cmake -B build-lines -DCMAKE_CXX_FLAGS=-g); without it, functions.
 # Usage: bench/count_math_calls.sh [-l LIBRARY] -- PROGRAM [ARGUMENTS...]

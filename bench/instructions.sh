@@ -4,7 +4,7 @@
 # where timings are not. Prints each program's count and its ratio to the
 # first one's.
 # Usage: bench/instructions.sh PROGRAM [PROGRAM...] -- ARGUMENTS...
-#   e.g. bench/instructions.sh old/mivosong build/tools/mivosong/mivosong -- \
+#   e.g. bench/instructions.sh old/mivosong build/bin/mivosong -- \
 #            render build/assets/song.bin --start-order 8 --end-order 10 -o /tmp/instructions.wav
 set -euo pipefail
 programs=()

@@ -5,11 +5,11 @@
 # peaks and their ratio. Memory that does not grow with the song keeps the
 # ratio near 1.
 # Usage: bench/memory_growth.sh [SONG.txt] [POSITIONS] [MIVOSONG]
-#        (defaults: assets/song.txt, 255, build/tools/mivosong/mivosong)
+#        (defaults: assets/song.txt, 255, build/bin/mivosong)
 set -euo pipefail
 song=$(realpath "${1:-assets/song.txt}")
 positions=${2:-255}
-mivosong=$(realpath "${3:-build/tools/mivosong/mivosong}")
+mivosong=$(realpath "${3:-build/bin/mivosong}")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 

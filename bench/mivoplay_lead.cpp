@@ -7,9 +7,9 @@
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
-#include "engine/wav.h"
-#include "player/play_song.h"
-#include "tools/mivosong/song_file.h"
+#include "output/wav.h"
+#include "programs/mivoplay/play_song.h"
+#include "song/song_file.h"
 
 namespace {
 

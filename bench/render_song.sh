@@ -5,13 +5,13 @@
 # they share the machine's load alike, and prints each one's medians and
 # its CPU and wall time as ratios to the first one's. CPUS=0 pins every run
 # to core 0 (any taskset CPU list works).
-# Usage: [CPUS=LIST] bench/render_song.sh [RUNS] [MIVO...]   (defaults: 5, build/render/mivo)
+# Usage: [CPUS=LIST] bench/render_song.sh [RUNS] [MIVO...]   (defaults: 5, build/bin/mivo)
 set -euo pipefail
 source "$(dirname "$0")/median.sh"
 runs=${1:-5}
 shift $(($# > 0 ? 1 : 0))
 programs=("$@")
-[ ${#programs[@]} -eq 0 ] && programs=(build/render/mivo)
+[ ${#programs[@]} -eq 0 ] && programs=(build/bin/mivo)
 pin=()
 [ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
 song_seconds=240

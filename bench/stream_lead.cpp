@@ -14,8 +14,8 @@
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
-#include "engine/wav.h"
-#include "player/stream_song.h"
+#include "output/wav.h"
+#include "programs/mivoplay/stream_song.h"
 
 namespace {
 

@@ -3,19 +3,35 @@
 
 #include <algorithm>
 #include <cmath>
-
-#include "engine/wav.h"
+#include <limits>
 
 namespace {
 
-// A NaN, which only a voice whose filter has blown up can bring, comes out
-// as silence; infinities clamp like any value beyond full scale.
-std::int16_t toPcm(double x) {
-    if (std::isnan(x)) return 0;
-    x = x * 32767.0;
-    if (x < -32767.0) return -PCM_LIMIT;
-    if (x > 32767.0) return PCM_LIMIT;
-    return static_cast<std::int16_t>(x);  // truncation toward zero is the behaviour
+// A sample scaled to 16-bit full scale and clamped symmetrically. A NaN,
+// which only a voice whose filter has blown up can bring, comes out as
+// silence; infinities clamp like any value beyond full scale.
+constexpr double PCM_FULL_SCALE = PCM_LIMIT;
+
+double scaledToPcm(double x) {
+    if (std::isnan(x)) return 0.0;
+    x = x * PCM_FULL_SCALE;
+    if (x < -PCM_FULL_SCALE) return -PCM_FULL_SCALE;
+    if (x > PCM_FULL_SCALE) return PCM_FULL_SCALE;
+    return x;
+}
+
+template <typename Sample>
+Sample toSample(double x);
+
+template <>
+std::int16_t toSample<std::int16_t>(double x) {
+    return static_cast<std::int16_t>(scaledToPcm(x));  // truncation toward zero is the behaviour
+}
+
+// The float sample is the 16-bit one before its truncation, back in -1..1.
+template <>
+float toSample<float>(double x) {
+    return static_cast<float>(scaledToPcm(x) / PCM_FULL_SCALE);
 }
 
 // One step of the level follower towards the detected level. A detected
@@ -31,16 +47,25 @@ double followLevel(double envelope, double detected) {
 }  // namespace
 
 MasterBusSpan songMasterSpan(const SongHeader& song, std::int32_t first, std::int32_t end, std::int32_t fadeDelay) {
-    const auto framesPerPattern = static_cast<std::int32_t>(patternFrames(song));
-    return {first, end, FADE_START_PATTERNS * framesPerPattern + fadeDelay,
-            FADE_END_PATTERNS * framesPerPattern + fadeDelay};
+    // Interleaved samples of one order position; the render's sample 0 is
+    // the first of its start order.
+    const std::int64_t orderSamples = 2 * std::int64_t{patternFrames(song)};
+    const std::int64_t fadeOrders = std::min<std::int64_t>(FADE_ORDERS, song.orderLength);
+    const std::int64_t fadeEnd = (song.orderLength - std::int64_t{song.startOrder}) * orderSamples + fadeDelay;
+    const std::int64_t fadeLength = std::max<std::int64_t>(fadeOrders * orderSamples, 1);
+    // Every sample of a render lies below 2^31: a fade further out is never
+    // reached, and is moved to where its positions still fit.
+    const std::int64_t furthestEnd = std::numeric_limits<std::int32_t>::max();
+    const std::int64_t clampedEnd = std::min(fadeEnd, furthestEnd);
+    return {first, end, static_cast<std::int32_t>(clampedEnd - fadeLength), static_cast<std::int32_t>(clampedEnd)};
 }
 
 MasterBus startMasterBus(const MasterBusSpan& span) {
     return {span, 0.0, span.first, 1.0 / static_cast<double>(span.fadeEnd - span.fadeStart)};
 }
 
-std::int32_t runMasterBusPiece(MasterBus& bus, const MixWindow& window, std::uint8_t* out) {
+template <typename Sample>
+std::int32_t runMasterBusPiece(MasterBus& bus, const MixWindow& window, Sample* out) {
     const MasterBusSpan& span = bus.span;
     // Before the span's end a sample needs the one LOOKAHEAD_SAMPLES later.
     const std::int32_t last = window.final >= span.end ? span.end : window.final - LOOKAHEAD_SAMPLES;
@@ -68,8 +93,7 @@ std::int32_t runMasterBusPiece(MasterBus& bus, const MixWindow& window, std::uin
             }
         }
 
-        storeLittleEndian16(out, static_cast<std::uint16_t>(toPcm(x)));
-        out += WAV_BYTES_PER_SAMPLE;
+        out[k - first] = toSample<Sample>(x);
     }
     bus.envelope = envelope;
     const std::int32_t produced = std::max(last - first, 0);
@@ -77,9 +101,11 @@ std::int32_t runMasterBusPiece(MasterBus& bus, const MixWindow& window, std::uin
     return produced;
 }
 
-void runMasterBus(const double* mix, const MasterBusSpan& span, SizedBuffer& image) {
+template std::int32_t runMasterBusPiece(MasterBus&, const MixWindow&, std::int16_t*);
+template std::int32_t runMasterBusPiece(MasterBus&, const MixWindow&, float*);
+
+void runMasterBus(const double* mix, const MasterBusSpan& span, std::int16_t* out) {
     MasterBus bus = startMasterBus(span);
     const MixWindow whole{mix + span.first, span.first, span.end};
-    const std::int32_t produced = runMasterBusPiece(bus, whole, bufferBytes(image) + image.length);
-    image.length += static_cast<std::uint32_t>(produced) * WAV_BYTES_PER_SAMPLE;
+    runMasterBusPiece(bus, whole, out);
 }

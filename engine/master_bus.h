@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "engine/sized_buffer.h"
 #include "engine/song.h"
 
 inline constexpr std::int32_t LOOKAHEAD_SAMPLES = 88;              // interleaved samples, 1 ms
@@ -17,8 +16,7 @@ inline constexpr double RELEASE_COEFF = 50.0 / SAMPLE_RATE;        // follower f
 inline constexpr double COMP_THRESHOLD = 0.16799999999999998;      // one ulp below 0.168, on purpose
 inline constexpr double COMP_SLOPE = 0.3333333333333333;           // output slope above the threshold
 inline constexpr double MAKEUP_GAIN = 2.8;
-inline constexpr std::int32_t FADE_START_PATTERNS = 120;           // in patternFrames, counted in interleaved samples
-inline constexpr std::int32_t FADE_END_PATTERNS = 128;
+inline constexpr std::int32_t FADE_ORDERS = 4;                     // the fade-out covers the song's last order positions
 inline constexpr std::int32_t PCM_LIMIT = 32767;                   // clamp bound on both sides
 
 // Where one call of the master bus works: the interleaved indices
@@ -31,15 +29,16 @@ struct MasterBusSpan {
     std::int32_t fadeEnd;
 };
 
-// The span first <= k < end with the song's fade-out: from pattern
-// FADE_START_PATTERNS to FADE_END_PATTERNS of `song`, moved later by
+// The span first <= k < end with the song's fade-out over its last
+// FADE_ORDERS order positions (all of them in a shorter song), wherever the
+// render starts: sample 0 is the first of order position song.startOrder,
+// so a render that ends earlier does not fade. The fade is moved later by
 // `fadeDelay` samples.
 MasterBusSpan songMasterSpan(const SongHeader& song, std::int32_t first, std::int32_t end, std::int32_t fadeDelay);
 
-// Reads mix[first .. end) (and the look-ahead within it) and appends
-// end - first samples to the image at image.length. The follower starts at 0
-// at every call. The image must have room for them.
-void runMasterBus(const double* mix, const MasterBusSpan& span, SizedBuffer& image);
+// Reads mix[first .. end) (and the look-ahead within it) and writes
+// end - first samples to `out`. The follower starts at 0 at every call.
+void runMasterBus(const double* mix, const MasterBusSpan& span, std::int16_t* out);
 
 // The master bus run over a span in pieces, as the mix becomes final piece
 // by piece: the follower and the position carry over from piece to piece,
@@ -62,6 +61,9 @@ struct MixWindow {
 };
 
 // Produces every sample from bus.next on whose look-ahead lies within the
-// final part of the window, as little-endian 16-bit samples at `out`, and
-// returns how many. The window must hold the samples from bus.next on.
-std::int32_t runMasterBusPiece(MasterBus& bus, const MixWindow& window, std::uint8_t* out);
+// final part of the window at `out`, and returns how many. The window must
+// hold the samples from bus.next on. A 16-bit sample is the mastered value
+// scaled to full scale, clamped to +-32767 and truncated toward zero; a
+// float sample is the same before the truncation, divided by 32767.
+template <typename Sample>
+std::int32_t runMasterBusPiece(MasterBus& bus, const MixWindow& window, Sample* out);

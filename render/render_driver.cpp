@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "engine/wav.h"
+#include "output/wav.h"
 
 namespace {
 
@@ -195,7 +195,7 @@ void passSilence(RenderContext& context, std::int32_t first, std::int32_t end) {
 void masterMix(RenderContext& context, std::int32_t summedEnd) {
     context.mixEnd = summedEnd;
     const MixWindow window{bufferSamples(context.mix), context.mixFirst, summedEnd};
-    const std::int32_t produced = runMasterBusPiece(context.master, window, bufferBytes(context.image));
+    const std::int32_t produced = runMasterBusPiece(context.master, window, reinterpret_cast<std::int16_t*>(bufferBytes(context.image)));
     context.writeImage(bufferBytes(context.image), static_cast<std::size_t>(produced) * WAV_BYTES_PER_SAMPLE);
 }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "tests/fuzz/fuzz_harness.h"
-#include "tools/mivosong/commands.h"
-#include "tools/mivosong/song_check.h"
-#include "tools/mivosong/song_text.h"
+#include "programs/mivosong/commands.h"
+#include "song/song_check.h"
+#include "song/song_text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tools/mivosong/song_file.h"
+#include "song/song_file.h"
 
 struct HarnessSong {
     HeaderOptions options;

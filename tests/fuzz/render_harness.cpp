@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "assets/song_asset.h"
-#include "engine/wav.h"
+#include "output/wav.h"
 #include "render/render_driver.h"
 #include "tests/fuzz/fuzz_harness.h"
 #include "tests/fuzz/harness_input.h"

@@ -4,7 +4,7 @@
 #include "assets/song_asset.h"
 #include "tests/fuzz/fuzz_harness.h"
 #include "tests/fuzz/harness_input.h"
-#include "tools/mivosong/song_text.h"
+#include "song/song_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Sound output: what the device gets from an image that is still filling,
 // and how requests change what it plays.
-#include "player/audio_output.h"
+#include "programs/mivoplay/audio_output.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "player/key_input.h"
-#include "player/player_options.h"
-#include "player/song_watch.h"
-#include "player/status_line.h"
+#include "programs/mivoplay/key_input.h"
+#include "programs/mivoplay/player_options.h"
+#include "programs/mivoplay/song_watch.h"
+#include "programs/mivoplay/status_line.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include "assets/song_asset.h"
 #include "output/output_file.h"
-#include "player/stream_song.h"
+#include "programs/mivoplay/stream_song.h"
 #include "tests/player/player_songs.h"
-#include "tools/mivosong/header_options.h"
-#include "tools/mivosong/song_file.h"
-#include "tools/mivosong/song_text.h"
+#include "song/header_options.h"
+#include "song/song_file.h"
+#include "song/song_text.h"
 
 namespace {
 

@@ -21,12 +21,15 @@ TestSong makePlayerSong(const PlayerSongShape& shape) {
 }
 
 PlayerSongShape fadingSongShape() {
-    // The fade runs from interleaved sample 120 x 400 + 88,200 (frame
-    // 68,100, row 681) to 128 x 400 + 88,200 (frame 69,700, row 697).
+    // Order positions of 12,000 frames, so that the fade over the last four
+    // starts within the song although mivoplay's starts a second late: it
+    // runs from interleaved sample 2 x 4 x 12,000 + 88,200 (frame 92,100,
+    // of 95,964) to 2 x 8 x 12,000 + 88,200.
     PlayerSongShape shape;
-    shape.orderLength = 175;
-    shape.endOrder = 175;
-    shape.songFrames = 175 * 4 * 100 - 36;
+    shape.orderLength = 8;
+    shape.endOrder = 8;
+    shape.samplesPerRow = 3000;
+    shape.songFrames = 8 * 4 * 3000 - 36;
     return shape;
 }
 

@@ -20,7 +20,7 @@ struct PlayerSongShape {
 
 TestSong makePlayerSong(const PlayerSongShape& shape);
 
-// About 1.6 s of two channels, long enough to pass the streaming fade-out,
+// About 2.2 s of two channels, long enough to reach the streaming fade-out,
 // and its last row reaches 36 frames past the song's end. The program
 // tests play it through SDL.
 PlayerSongShape fadingSongShape();

@@ -1,6 +1,6 @@
 // Streaming renderer: the image as it fills, the start of playback, and the
 // per-row mastering, with a recording stand-in for the sound layer.
-#include "player/stream_song.h"
+#include "programs/mivoplay/stream_song.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "assets/song_asset.h"
 #include "engine/master_bus.h"
 #include "engine/row_processor.h"
-#include "engine/wav.h"
+#include "output/wav.h"
 #include "tests/player/player_songs.h"
 
 namespace {
@@ -182,7 +182,8 @@ std::vector<std::uint8_t> referenceImage(const TestSong& testSong, Mastering mas
     for (std::uint32_t first = 0; first < song.songSamples; first += span) {
         const std::uint32_t end = std::min(first + span, song.songSamples);
         runMasterBus(mix.data(), {static_cast<std::int32_t>(first), static_cast<std::int32_t>(end), fadeStart, fadeEnd},
-                     image);
+                     reinterpret_cast<std::int16_t*>(bufferBytes(image) + image.length));
+        image.length += 2 * (end - first);
     }
     std::vector<std::uint8_t> bytes(bufferBytes(image), bufferBytes(image) + image.capacity);
     return bytes;
@@ -199,10 +200,10 @@ TEST(StreamSong, ImageIsThePerRowMasterOfTheChosenChannels) {
     shape.channelCount = 3;
     TestSong song = makePlayerSong(shape);
     song.header.firstChannel = 1;
-    // 120 and 128 patterns of 400 frames, counted in interleaved samples,
-    // plus the lead-in's 88,200 samples.
-    constexpr std::int32_t FADE_START = 120 * 400 + 88200;
-    constexpr std::int32_t FADE_END = 128 * 400 + 88200;
+    // The last four of eight order positions of 12,000 frames, counted in
+    // interleaved samples, plus the lead-in's 88,200 samples.
+    constexpr std::int32_t FADE_START = 2 * 4 * 12000 + 88200;
+    constexpr std::int32_t FADE_END = 2 * 8 * 12000 + 88200;
     const auto expected = referenceImage(song, Mastering::RowByRow, FADE_START, FADE_END);
     const auto masteredInOnePass = referenceImage(song, Mastering::WholeSong, FADE_START, FADE_END);
 
@@ -213,10 +214,8 @@ TEST(StreamSong, ImageIsThePerRowMasterOfTheChosenChannels) {
 
     // The song is loud enough for the compressor, so one pass would differ.
     EXPECT_TRUE(stream.image != masteredInOnePass);
-    // Sound goes on past the point where mivo's fade ends, and the fade ends
-    // before the song does.
-    EXPECT_FALSE(silent(stream.image, 128 * 400, FADE_START));
-    EXPECT_TRUE(silent(stream.image, FADE_END, song.header.songSamples));
+    // Sound goes on, unfaded, past the point where mivo's fade starts.
+    EXPECT_FALSE(silent(stream.image, 2 * 4 * 12000, FADE_START));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ import tempfile
 FENCE = re.compile(r'^```(\w*)\s*$')
 MARK = '@@@docs-test-command@@@'
 ANY_LINES = '...'
-PROGRAM_DIRS = ['render', 'player', 'tools/mivosong']
+PROGRAM_DIRS = ['bin']
 
 
 def fenced_blocks(path):

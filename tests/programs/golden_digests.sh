@@ -60,7 +60,7 @@ if [ $status -ne 0 ]; then
     cat >&2 <<'MESSAGE'
 The rendered sound changed. A digest changes only by a deliberate, reviewed
 update: if the change is intended, run
-    tests/programs/golden_digests.sh --update build/render/mivo build/tools/mivosong/mivosong build/tests/player/mivoplay_helper
+    tests/programs/golden_digests.sh --update build/bin/mivo build/bin/mivosong build/tests/player/mivoplay_helper
 and commit tests/programs/golden/digests.txt with a message that says why the sound changed.
 MESSAGE
 fi

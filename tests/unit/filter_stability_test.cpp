@@ -1,15 +1,15 @@
 // Filters that can go unstable: which instruments check warns about, and
 // what mivosong does with such a song.
-#include "tools/mivosong/filter_stability.h"
+#include "song/filter_stability.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "engine/wav.h"
+#include "output/wav.h"
 #include "tests/unit/mivosong_fixture.h"
-#include "tools/mivosong/stem_file.h"
+#include "output/stem_file.h"
 
 namespace {
 

@@ -8,21 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "engine/wav.h"
+#include "output/wav.h"
 
 namespace {
 
 // Runs the master bus over a mix and returns the samples it appended.
 std::vector<std::int16_t> master(const std::vector<double>& mix, MasterBusSpan span) {
-    SizedBuffer image;
-    allocateBuffer(image, static_cast<std::uint32_t>(span.end - span.first) * 2);
-    runMasterBus(mix.data(), span, image);
-    EXPECT_EQ(image.length, image.capacity);
-    std::vector<std::int16_t> samples(image.length / 2);
-    const std::uint8_t* bytes = bufferBytes(image);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    }
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(span.end - span.first));
+    runMasterBus(mix.data(), span, samples.data());
     return samples;
 }
 
@@ -76,8 +69,9 @@ TEST(MasterBus, FollowerStartsAtZeroInEveryCall) {
 TEST(MasterBus, FadeFactorsOfBothPrograms) {
     constexpr std::int32_t PATTERN_FRAMES = 5168 * 32;
     constexpr std::int32_t LEAD_IN = 88200;
-    constexpr std::int32_t OFFLINE_START = FADE_START_PATTERNS * PATTERN_FRAMES;  // 19,845,120
-    constexpr std::int32_t OFFLINE_END = FADE_END_PATTERNS * PATTERN_FRAMES;      // 21,168,128
+    // The compiled-in song's fade: its last four of 64 order positions, in interleaved samples.
+    constexpr std::int32_t OFFLINE_START = 2 * 60 * PATTERN_FRAMES;  // 19,845,120
+    constexpr std::int32_t OFFLINE_END = 2 * 64 * PATTERN_FRAMES;    // 21,168,128
     struct Case {
         std::int32_t fadeStart;
         std::int32_t fadeEnd;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/unit/mivosong_fixture.h"
-#include "tools/mivosong/shown_input.h"
-#include "tools/mivosong/song_file.h"
+#include "song/shown_input.h"
+#include "song/song_file.h"
 
 namespace {
 

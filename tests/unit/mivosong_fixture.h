@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/unit/song_fixture.h"
-#include "tools/mivosong/commands.h"
-#include "tools/mivosong/song_text.h"
+#include "programs/mivosong/commands.h"
+#include "song/song_text.h"
 
 struct ToolRun {
     int status;

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/wav.h"
+#include "output/wav.h"
 #include "render/render_driver.h"
 #include "tests/unit/mivosong_fixture.h"
 

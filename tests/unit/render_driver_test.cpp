@@ -12,7 +12,7 @@
 #include "engine/channel_effects.h"
 #include "engine/channel_renderer.h"
 #include "engine/reverb.h"
-#include "engine/wav.h"
+#include "output/wav.h"
 #include "tests/unit/song_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/instrument.h"
 #include "engine/master_bus.h"
 #include "engine/song.h"
-#include "engine/wav.h"
+#include "output/wav.h"
 #include "tests/unit/voice_fixture.h"
 
 struct TestSong {
@@ -71,7 +71,8 @@ inline std::vector<std::uint8_t> masteredInOnePass(const std::vector<double>& mi
     SizedBuffer image;
     allocateBuffer(image, WAV_HEADER_SIZE + 2 * song.songSamples);
     writeWavHeader(image, 2 * song.songSamples);
-    runMasterBus(mix.data(), songMasterSpan(song, 0, static_cast<std::int32_t>(song.songSamples), 0), image);
+    runMasterBus(mix.data(), songMasterSpan(song, 0, static_cast<std::int32_t>(song.songSamples), 0),
+                 reinterpret_cast<std::int16_t*>(bufferBytes(image) + image.length));
     return {bufferBytes(image), bufferBytes(image) + image.capacity};
 }
 

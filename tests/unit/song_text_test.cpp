@@ -1,7 +1,7 @@
 // Text songs: note names, the exact round trip block -> text -> block over
 // random valid songs, the descriptions written beside instrument values, and
 // the freedoms a hand-written text has.
-#include "tools/mivosong/song_text.h"
+#include "song/song_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "assets/song_asset.h"
 #include "tests/unit/song_fixture.h"
-#include "tools/mivosong/instrument_text.h"
-#include "tools/mivosong/song_check.h"
+#include "song/instrument_text.h"
+#include "song/song_check.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // WAV container: the header template and its size fields.
-#include "engine/wav.h"
+#include "output/wav.h"
 
 #include <gtest/gtest.h>
 

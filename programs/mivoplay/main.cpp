@@ -1,0 +1,66 @@
+// mivoplay: plays a song (a song file, or the compiled-in song) while
+// rendering it, until its end or a key. Nothing is printed off a terminal
+// unless something is wrong.
+#include <cstdio>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "assets/song_asset.h"
+#include "engine/song.h"
+#include "programs/mivoplay/ending_signals.h"
+#include "programs/mivoplay/play_song.h"
+#include "programs/mivoplay/player_options.h"
+#include "tools/mivo_version.h"
+#include "song/song_file.h"
+
+namespace {
+
+constexpr int EXIT_BAD_INPUT = 2;
+constexpr int EXIT_SYSTEM_FAILURE = 1;
+constexpr const char* COMPILED_IN_SONG_NAME = "compiled-in song";
+
+SongFile chosenSong(const PlayerOptions& options) {
+    if (options.song) return loadSongFile(*options.song, options.header, compiledInSongHeader());
+    return songWithOwnHeader(COMPILED_IN_SONG_NAME, compiledInSongHeader(), SONG_ASSET, options.header);
+}
+
+int play(const PlayerOptions& options) {
+    const SongFile song = chosenSong(options);
+    // What is valid but hardly meant, as mivosong says it.
+    for (const std::string& warning : song.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+    const PlayResult result = playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader()});
+    if (result.endingSignal != 0) endBySignal(result.endingSignal);
+    return result.exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const PlayerOptions options = parsePlayerOptions(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.help) {
+            std::fputs(PLAYER_USAGE, stdout);
+            std::fputs(HEADER_OPTIONS_HELP, stdout);
+            return 0;
+        }
+        if (options.version) {
+            std::printf("mivoplay %s\n", MIVO_VERSION);
+            return 0;
+        }
+        return play(options);
+    } catch (const CommandLineError& error) {
+        std::fprintf(stderr, "mivoplay: %s (see mivoplay --help)\n", error.what());
+        return EXIT_BAD_INPUT;
+    } catch (const SongFileError& error) {
+        for (const std::string& message : error.messages) std::fprintf(stderr, "%s\n", message.c_str());
+        return EXIT_BAD_INPUT;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "mivoplay: out of memory\n");
+        return EXIT_SYSTEM_FAILURE;
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "mivoplay: %s\n", error.what());
+        return EXIT_SYSTEM_FAILURE;
+    }
+}

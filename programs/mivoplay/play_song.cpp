@@ -1,0 +1,344 @@
+// One run of mivoplay: set-up, the main loop and the way out.
+#include "programs/mivoplay/play_song.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "output/wav.h"
+#include "programs/mivoplay/ending_signals.h"
+#include "programs/mivoplay/key_input.h"
+#include "programs/mivoplay/segment_renderer.h"
+#include "programs/mivoplay/song_watch.h"
+#include "programs/mivoplay/status_line.h"
+
+namespace {
+
+// The status line, the song file and the end are looked at ten times a second.
+constexpr int TICK_MS = 100;
+constexpr std::uint32_t BYTES_PER_FRAME = 2 * WAV_BYTES_PER_SAMPLE;
+constexpr double BYTES_PER_SECOND = static_cast<double>(SAMPLE_RATE) * BYTES_PER_FRAME;
+// Silence the device must have asked for behind the last byte of the song
+// before it is closed, so that what its buffers still hold (a device
+// buffer and the sound server's) is heard: 0.4 s.
+constexpr std::uint32_t DRAIN_BYTES = SAMPLE_RATE * BYTES_PER_FRAME * 2 / 5;
+
+// Everything one run holds. The destructor stops the sound at once, then
+// the renderer, releases the renderings (images after the device is
+// closed), clears the status line and gives the terminal and the signals
+// back, however the run ends.
+struct Player {
+    const PlaySettings& settings;
+    SongFile song;                 // the song being played: its header chooses the orders
+    AudioOutput output;
+    int wake = -1;                 // an eventfd: the renderer's and the signals' wake-up calls
+    KeyInput keys;
+    bool showStatus = false;
+    SegmentRenderer renderer;
+    std::vector<std::unique_ptr<Segment>> segments;
+    Segment* pendingCut = nullptr;  // replaces what plays once its first rows are in
+    Segment* loopStart = nullptr;   // the song rendered from the first order chosen, for the next pass
+    std::optional<PlaybackRequest> unposted;  // a request for the sound layer, posted when it can take one
+    std::uint32_t postedTag = 0;    // the span of the request posted last
+    std::uint32_t lastTag = 0;
+    bool playing = false;           // the first rendering has begun to play
+    bool paused = false;
+    SongWatch watch;
+    std::string problem;            // the first error of the last save, shown until a good one
+
+    Player(const SongFile& played, const PlaySettings& chosen) : settings(chosen), song(played) {}
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+    ~Player() {
+        closeAudioOutput(output);
+        stopSegmentRenderer(renderer);
+        segments.clear();
+        if (showStatus) clearStatusLine(STDERR_FILENO);
+        releaseKeys(keys);
+        releaseEndingSignals();
+        if (wake >= 0) close(wake);
+    }
+};
+
+void wakeUp(int descriptor) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(descriptor, &one, sizeof one);
+}
+
+void drainWakeUps(int descriptor) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(descriptor, &count, sizeof count);
+}
+
+Segment* findSegment(Player& player, std::uint32_t tag) {
+    for (const auto& segment : player.segments) {
+        if (segment->tag == tag) return segment.get();
+    }
+    return nullptr;
+}
+
+ImageSpan spanOf(const Segment& segment, std::uint32_t begin) {
+    return {static_cast<const std::uint8_t*>(segment.context.image.data), begin, segment.context.image.capacity,
+            &segment.context.publishedBytes, segment.tag};
+}
+
+// Hands the request over when the sound layer has taken the one before.
+void postUnposted(Player& player) {
+    if (!player.unposted || !postPlaybackRequest(player.output.playback, *player.unposted)) return;
+    player.postedTag = player.unposted->span.tag;
+    player.unposted.reset();
+}
+
+// Nothing is on its way to the sound layer: what it reports is what it plays.
+bool requestsSettled(Player& player) {
+    return !player.unposted && !requestWaiting(player.output.playback);
+}
+
+// The frame of a segment's song that the play position has reached; the
+// lead-in counts as its first frame.
+std::uint32_t frameAt(const Segment& segment, std::uint32_t position) {
+    const std::uint32_t songStart = songStartByte();
+    const std::uint32_t frame = position > songStart ? (position - songStart) / BYTES_PER_FRAME : 0;
+    const std::uint32_t frames = segment.song.songFrames;
+    return std::min(frame, frames > 0 ? frames - 1 : 0);
+}
+
+std::uint32_t orderAt(const Segment& segment, std::uint32_t position) {
+    return segment.song.startOrder + frameAt(segment, position) / patternFrames(segment.song);
+}
+
+// The order position that playback is at, or is about to jump to.
+std::uint32_t headingOrder(Player& player, const PlaybackReport& state) {
+    if (player.pendingCut) return player.pendingCut->song.startOrder;
+    const Segment* current = findSegment(player, state.currentTag);
+    return current ? orderAt(*current, state.position) : player.song.header.startOrder;
+}
+
+Segment& newSegment(Player& player, std::uint32_t order) {
+    player.segments.push_back(makeSegment(++player.lastTag, player.song.header, player.song.data.data(),
+                                          static_cast<std::uint8_t>(order)));
+    return *player.segments.back();
+}
+
+// Renders the song afresh from `order` and has it replace what plays once
+// its first rows are in. What was being rendered is of no more use.
+void restartAt(Player& player, std::uint32_t order) {
+    cancelRendering(player.renderer);
+    if (player.loopStart && !fullyRendered(*player.loopStart)) player.loopStart = nullptr;
+    if (order == player.song.header.startOrder && player.loopStart) {
+        player.pendingCut = player.loopStart;  // a complete rendering from there is at hand
+        return;
+    }
+    Segment& segment = newSegment(player, order);
+    if (order == player.song.header.startOrder) player.loopStart = &segment;
+    player.pendingCut = &segment;
+    renderSegment(player.renderer, segment);
+}
+
+void beginPendingCut(Player& player) {
+    Segment* segment = player.pendingCut;
+    if (!segment || !segment->started.load(std::memory_order_acquire)) return;
+    // The first rendering is heard from its lead-in on; later ones cut in
+    // with their first sample.
+    const std::uint32_t begin = player.playing ? songStartByte() : WAV_HEADER_SIZE;
+    player.unposted = PlaybackRequest{spanOf(*segment, begin), true};
+    postUnposted(player);
+    player.pendingCut = nullptr;
+    if (!player.playing) {
+        player.playing = true;
+        if (!player.paused) pauseAudioOutput(player.output, false);
+    }
+}
+
+// With --loop: the orders chosen follow the current rendering once more,
+// without a gap, from a complete rendering when there is one.
+void queueNextPass(Player& player, const PlaybackReport& state) {
+    if (!player.playing || player.pendingCut || !requestsSettled(player) || state.nextTag != 0) return;
+    if (!player.loopStart) {
+        player.loopStart = &newSegment(player, player.song.header.startOrder);
+        renderSegment(player.renderer, *player.loopStart);
+    }
+    player.unposted = PlaybackRequest{spanOf(*player.loopStart, songStartByte()), false};
+    postUnposted(player);
+}
+
+bool playbackOver(Player& player, const PlaybackReport& state) {
+    return player.playing && !player.pendingCut && requestsSettled(player) && state.ended &&
+           state.silenceAfterEnd >= DRAIN_BYTES;
+}
+
+void jump(Player& player, const PlaybackReport& state, int direction) {
+    const SongHeader& chosen = player.song.header;
+    const auto target = static_cast<std::int32_t>(headingOrder(player, state)) + direction;
+    if (target >= chosen.endOrder) {
+        if (player.settings.loop) restartAt(player, chosen.startOrder);
+        return;
+    }
+    restartAt(player, static_cast<std::uint32_t>(std::max<std::int32_t>(target, chosen.startOrder)));
+}
+
+// Follows one key; false when it ends the run.
+bool followKey(Player& player, Key key) {
+    switch (key) {
+    case Key::PAUSE:
+        player.paused = !player.paused;
+        if (player.playing) pauseAudioOutput(player.output, player.paused);
+        return true;
+    case Key::BACK:
+    case Key::AHEAD:
+        jump(player, readPlaybackReport(player.output.playback), key == Key::BACK ? -1 : 1);
+        return true;
+    case Key::QUIT:
+    case Key::OTHER:
+        return false;
+    }
+    return false;
+}
+
+bool sameSong(const SongFile& a, const SongFile& b) {
+    return headerValuesOf(a.header) == headerValuesOf(b.header) && a.data == b.data;
+}
+
+// The first message of a failed load, with the file named as the user
+// named it, without its folders, to fit the status line.
+std::string firstProblem(const SongFileError& error, const std::string& path) {
+    std::string message = error.messages.empty() ? std::string(error.what()) : error.messages.front();
+    if (message.rfind(path, 0) == 0) message.replace(0, path.size(), path.substr(path.rfind('/') + 1));
+    return message;
+}
+
+// With --watch: a saved song that checks clean replaces the playing one
+// from the order position being heard; one with errors leaves it playing.
+void reloadIfChanged(Player& player, const PlaybackReport& state) {
+    if (!songChanged(player.watch, std::chrono::steady_clock::now())) return;
+    const FileStamp stamp = stampOf(player.watch.path);
+    SongFile fresh;
+    try {
+        fresh = loadSongFile(player.watch.path, player.settings.header, player.settings.blockDefaults);
+    } catch (const SongFileError& error) {
+        songRead(player.watch, stamp);
+        player.problem = firstProblem(error, player.watch.path);
+        return;
+    }
+    songRead(player.watch, stamp);
+    player.problem.clear();
+    if (sameSong(fresh, player.song)) return;
+
+    const std::uint32_t heading = headingOrder(player, state);
+    player.song = std::move(fresh);
+    player.loopStart = nullptr;
+    const SongHeader& chosen = player.song.header;
+    restartAt(player, std::clamp<std::uint32_t>(heading, chosen.startOrder, chosen.endOrder - 1u));
+}
+
+// Releases the renderings that neither the sound layer, the renderer nor
+// the player will touch again. The report is read after the request's
+// state: a request taken since shows in it.
+void releaseUnused(Player& player) {
+    const std::uint32_t waitingTag = requestWaiting(player.output.playback) ? player.postedTag : 0;
+    const std::uint32_t unpostedTag = player.unposted ? player.unposted->span.tag : 0;
+    const PlaybackReport state = readPlaybackReport(player.output.playback);
+    std::erase_if(player.segments, [&](const std::unique_ptr<Segment>& segment) {
+        const Segment* s = segment.get();
+        const bool heard = s->tag == state.currentTag || s->tag == state.nextTag || s->tag == waitingTag ||
+                           s->tag == unpostedTag;
+        return !heard && s != player.pendingCut && s != player.loopStart && !rendererUses(player.renderer, *s);
+    });
+}
+
+StatusView statusView(Player& player, const PlaybackReport& state) {
+    StatusView view;
+    view.paused = player.paused;
+    view.looping = player.settings.loop;
+    view.watching = player.settings.watch;
+    view.problem = player.problem;
+    const Segment* heard = findSegment(player, state.currentTag);
+    const std::uint32_t position = heard ? state.position : WAV_HEADER_SIZE;
+    if (!heard) heard = player.pendingCut;
+    if (!heard) return view;
+
+    const SongHeader& song = heard->song;
+    const std::uint32_t frame = frameAt(*heard, position);
+    const std::uint32_t row = frame / song.samplesPerRow;
+    view.order = song.startOrder + row / song.rowsPerPattern;
+    view.row = row % song.rowsPerPattern;
+    const std::uint32_t skipped = (song.startOrder - heard->selection.startOrder) * patternFrames(song);
+    view.heardSeconds = (static_cast<double>(skipped) + frame) / SAMPLE_RATE;
+    view.totalSeconds = static_cast<double>(heard->selection.songFrames) / SAMPLE_RATE;
+    const std::uint32_t published = heard->context.publishedBytes.load(std::memory_order_acquire);
+    if (published < heard->context.image.capacity) {
+        view.aheadSeconds = (published > position ? published - position : 0) / BYTES_PER_SECOND;
+    }
+    return view;
+}
+
+// Waits for a wake-up, a key or the next tick; true when keys are there.
+bool waitForEvents(Player& player) {
+    if (!player.keys.early.empty()) return true;
+    struct pollfd waits[2] = {{player.wake, POLLIN, 0}, {keyDescriptor(player.keys), POLLIN, 0}};
+    if (poll(waits, 2, TICK_MS) <= 0) return false;
+    if (waits[0].revents & POLLIN) drainWakeUps(player.wake);
+    return waits[1].fd >= 0 && (waits[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void playUntilDone(Player& player) {
+    while (true) {
+        const bool keysReady = waitForEvents(player);
+        if (endingSignal() != 0) return;
+        rethrowRenderFailure(player.renderer);
+        if (keysReady) {
+            for (const Key key : takeKeys(player.keys)) {
+                if (!followKey(player, key)) return;
+            }
+        }
+        postUnposted(player);
+        beginPendingCut(player);
+        const PlaybackReport state = readPlaybackReport(player.output.playback);
+        if (player.settings.loop) queueNextPass(player, state);
+        else if (playbackOver(player, state)) return;
+        if (player.settings.watch) reloadIfChanged(player, state);
+        releaseUnused(player);
+        if (player.showStatus) {
+            drawStatusLine(STDERR_FILENO, formatStatus(statusView(player, readPlaybackReport(player.output.playback))));
+        }
+    }
+}
+
+}  // namespace
+
+PlayResult playSong(const SongFile& song, const PlaySettings& settings) {
+    PlayResult result;
+    {
+        Player player(song, settings);
+        std::string reason;
+        if (!openAudioOutput(player.output, reason)) {
+            std::fprintf(stderr, "mivoplay: no audio output: %s\n", reason.c_str());
+            result.exitStatus = 1;
+            return result;
+        }
+        player.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (player.wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+        catchEndingSignals(player.wake);
+        captureKeys(player.keys);
+        player.showStatus = isatty(STDERR_FILENO);
+        if (settings.watch) watchSong(player.watch, song.path);
+        startSegmentRenderer(player.renderer, [wake = player.wake] { wakeUp(wake); });
+        restartAt(player, song.header.startOrder);
+
+        playUntilDone(player);
+        closeAudioOutput(player.output);
+        result.playback = player.output.playback.stats;
+    }
+    result.endingSignal = endingSignal();
+    return result;
+}

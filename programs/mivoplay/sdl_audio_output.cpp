@@ -1,0 +1,73 @@
+// Sound output through SDL2, which reaches PipeWire, PulseAudio and ALSA
+// (and the platforms beyond Linux). SDL's thread calls back for every
+// buffer the device wants; the callback copies from the image.
+#include "programs/mivoplay/audio_output.h"
+
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+#include <alsa/asoundlib.h>
+
+#include "engine/song.h"
+
+namespace {
+
+// Frames per device buffer: about 186 ms. SDL asks PulseAudio to hold no
+// more than one buffer, so this is the whole margin against a busy machine;
+// at half of it a loaded two-core machine let the server run dry now and
+// then. A pause or a jump takes about this long to be heard; a stop closes
+// the device and is immediate.
+constexpr Uint16 DEVICE_BUFFER_FRAMES = 8192;
+constexpr Uint8 OUTPUT_CHANNELS = 2;
+
+void SDLCALL playImage(void* userdata, Uint8* stream, int len) {
+    fillFromImage(*static_cast<ImagePlayback*>(userdata), stream, static_cast<std::uint32_t>(len));
+}
+
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+
+}  // namespace
+
+bool openAudioOutput(AudioOutput& output, std::string& reason) {
+    // The player handles SIGINT and SIGTERM itself; SDL must not turn them
+    // into events that nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // ALSA prints its own lines on stderr while SDL looks for a device; the
+    // player says in one line of its own what came of it.
+    snd_lib_error_set_handler(ignoreAlsaMessage);
+    if (SDL_Init(SDL_INIT_AUDIO) != 0) {
+        reason = SDL_GetError();
+        SDL_Quit();
+        return false;
+    }
+
+    SDL_AudioSpec wanted{};
+    wanted.freq = SAMPLE_RATE;
+    wanted.format = AUDIO_S16LSB;
+    wanted.channels = OUTPUT_CHANNELS;
+    wanted.samples = DEVICE_BUFFER_FRAMES;
+    wanted.callback = playImage;
+    wanted.userdata = &output.playback;
+    // No changes allowed: SDL converts to whatever the device needs.
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device == 0) {
+        reason = SDL_GetError();
+        SDL_Quit();
+        return false;
+    }
+    output.device = device;
+    return true;
+}
+
+void pauseAudioOutput(AudioOutput& output, bool paused) {
+    if (output.device != 0) SDL_PauseAudioDevice(output.device, paused ? 1 : 0);
+}
+
+void closeAudioOutput(AudioOutput& output) {
+    if (output.device == 0) return;
+    // Closing waits for the device's thread to end, so the callback is
+    // over and done with the image once this returns.
+    SDL_CloseAudioDevice(output.device);
+    output.device = 0;
+    SDL_Quit();
+}

@@ -1,0 +1,136 @@
+// Key input from a terminal (POSIX termios), or from whatever else the
+// standard input is.
+#include "programs/mivoplay/key_input.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char ESCAPE = '\x1b';
+// How long the rest of a key sequence may take to arrive after its Esc.
+constexpr int SEQUENCE_WAIT_MS = 30;
+constexpr std::size_t READ_CHUNK = 64;
+
+// A terminal that is not ours to read: its foreground is another process
+// group (we run in the background). A terminal that is not the controlling
+// one has no foreground to ask for, and is read.
+bool inBackground() {
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground >= 0 && foreground != getpgrp();
+}
+
+bool readableWithin(int milliseconds) {
+    struct pollfd input {STDIN_FILENO, POLLIN, 0};
+    return poll(&input, 1, milliseconds) > 0 && (input.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+// Raw key by key: no line editing, no echo. Ctrl-C still sends SIGINT.
+bool captureTerminal(KeyInput& keys) {
+    if (!isatty(STDIN_FILENO) || inBackground() || tcgetattr(STDIN_FILENO, &keys.saved) != 0) return false;
+    struct termios raw = keys.saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+}
+
+// An input that is no terminal: at its end already, no key will come; a
+// byte already there is a key pressed at the start.
+void captureStream(KeyInput& keys) {
+    if (isatty(STDIN_FILENO)) return;  // a terminal in the background: not ours to read
+    struct pollfd input {STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 0) < 0 || (input.revents & POLLNVAL) != 0) return;
+    keys.open = true;
+    if ((input.revents & (POLLIN | POLLHUP)) == 0) return;
+    char byte = 0;
+    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1) keys.early.push_back(Key::OTHER);
+    else if (got == 0) keys.open = false;
+}
+
+std::vector<Key> takeTerminalKeys(KeyInput& keys) {
+    char chunk[READ_CHUNK];
+    const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got > 0) keys.pending.append(chunk, static_cast<std::size_t>(got));
+    else if (got == 0 || errno != EINTR) keys.open = false;  // the terminal has gone
+
+    std::vector<Key> taken;
+    while (!keys.pending.empty()) {
+        Key key = Key::OTHER;
+        std::size_t used = parseKey(keys.pending, key);
+        if (used == 0 && readableWithin(SEQUENCE_WAIT_MS)) break;  // the rest comes with the next read
+        if (used == 0) {
+            // Nothing more came: a lone Esc, or a sequence cut short.
+            key = keys.pending == std::string(1, ESCAPE) ? Key::QUIT : Key::OTHER;
+            used = keys.pending.size();
+        }
+        taken.push_back(key);
+        keys.pending.erase(0, used);
+    }
+    return taken;
+}
+
+std::vector<Key> takeStreamKeys(KeyInput& keys) {
+    char byte = 0;
+    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && errno == EINTR) return {};
+    keys.open = false;  // one key ends playback; nothing more is read
+    return {Key::OTHER};
+}
+
+// The last byte of a control sequence: ESC [ parameters, then 0x40..0x7E.
+std::size_t controlSequenceLength(std::string_view bytes) {
+    for (std::size_t at = 2; at < bytes.size(); ++at) {
+        if (bytes[at] >= 0x40 && bytes[at] <= 0x7E) return at + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::size_t parseKey(std::string_view bytes, Key& key) {
+    if (bytes.empty()) return 0;
+    if (bytes[0] != ESCAPE) {
+        key = bytes[0] == 'q' || bytes[0] == 'Q' ? Key::QUIT : bytes[0] == ' ' ? Key::PAUSE : Key::OTHER;
+        return 1;
+    }
+    if (bytes.size() < 2) return 0;
+    if (bytes[1] != '[' && bytes[1] != 'O') {
+        key = Key::OTHER;  // Alt with a key
+        return 2;
+    }
+    // Arrows come as ESC [ C or, in the terminal's application mode, ESC O C.
+    const std::size_t length = bytes[1] == 'O' ? (bytes.size() >= 3 ? 3 : 0) : controlSequenceLength(bytes);
+    if (length == 0) return 0;
+    const std::string_view sequence = bytes.substr(0, length);
+    key = sequence.size() == 3 && sequence[2] == 'D'   ? Key::BACK
+          : sequence.size() == 3 && sequence[2] == 'C' ? Key::AHEAD
+                                                       : Key::OTHER;
+    return length;
+}
+
+void captureKeys(KeyInput& keys) {
+    keys.terminal = captureTerminal(keys);
+    if (keys.terminal) keys.open = true;
+    else captureStream(keys);
+}
+
+int keyDescriptor(const KeyInput& keys) {
+    return keys.open ? STDIN_FILENO : -1;
+}
+
+std::vector<Key> takeKeys(KeyInput& keys) {
+    if (!keys.early.empty()) return std::exchange(keys.early, {});
+    if (!keys.open) return {};
+    return keys.terminal ? takeTerminalKeys(keys) : takeStreamKeys(keys);
+}
+
+void releaseKeys(KeyInput& keys) {
+    if (keys.terminal) tcsetattr(STDIN_FILENO, TCSANOW, &keys.saved);
+    keys.terminal = false;
+    keys.open = false;
+}

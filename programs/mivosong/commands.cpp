@@ -1,0 +1,407 @@
+// mivosong's commands: argument parsing, help, and the four commands.
+#include "programs/mivosong/commands.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "assets/song_asset.h"
+#include "output/wav.h"
+#include "output/output_file.h"
+#include "render/render_driver.h"
+#include "tools/mivo_version.h"
+#include "output/audio_format.h"
+#include "song/header_options.h"
+#include "programs/mivosong/render_progress.h"
+#include "song/shown_input.h"
+#include "song/song_file.h"
+#include "song/song_text.h"
+#include "output/stem_file.h"
+
+namespace {
+
+constexpr const char* DEFAULT_RENDER_OUTPUT = "mivo_out.wav";
+
+enum class Command { CHECK, DUMP, BUILD, RENDER };
+
+struct CommandInfo {
+    Command command;
+    const char* name;
+    bool takesOutput;
+    bool renders;  // takes --format, --stems, --stem-format and --workers
+    const char* help;
+};
+
+const CommandInfo COMMANDS[] = {
+    {Command::CHECK, "check", false, false,
+     "usage: mivosong check SONG [header options]\n"
+     "Checks a song (a text song or a raw block; - reads standard input) and prints\n"
+     "nothing but its problems.\n"
+     "Exit status 0 when the song is valid, 2 when it is not.\n"},
+    {Command::DUMP, "dump", true, false,
+     "usage: mivosong dump SONG [-o TEXT] [header options]\n"
+     "Writes a song as a text song, to TEXT or to standard output.\n"
+     "  -o, --output TEXT    the text file to write (- for standard output)\n"},
+    {Command::BUILD, "build", true, false,
+     "usage: mivosong build TEXT -o BLOCK\n"
+     "Turns a text song into the raw song block (SongData).\n"
+     "  -o, --output BLOCK   the block file to write (required; - for standard output)\n"},
+    {Command::RENDER, "render", true, true,
+     "usage: mivosong render SONG [-o OUT] [--format F] [--stems DIR] [--stem-format f32|f64]\n"
+     "                       [header options]\n"
+     "Renders a song exactly as mivo does: 16-bit stereo at 44,100 Hz.\n"
+     "  -o, --output OUT      the file to write (default mivo_out.wav; - for standard\n"
+     "                        output); its extension picks the format\n"
+     "  --format F            wav, flac (the same samples, lossless), ogg (Vorbis) or\n"
+     "                        mp3 (both about 190 kbit/s), whatever the name says\n"
+     "  --stems DIR           also write DIR/channel-NN.wav for every rendered channel:\n"
+     "                        its own stereo output, unmastered, as float WAV\n"
+     "  --stem-format f32|f64 32-bit or 64-bit floats in the stems (default f64)\n"
+     "  --workers N           render with N threads, 1 to 64 (default 4); the output is\n"
+     "                        the same for every N\n"
+     "A progress bar is shown while standard error is a terminal.\n"},
+};
+
+constexpr const char* GENERAL_HELP =
+    "usage: mivosong COMMAND SONG [options]\n"
+    "Checks, converts and renders mivo songs, given as text songs or raw song blocks.\n"
+    "\n"
+    "Commands:\n"
+    "  check SONG [header options]                      report the song's problems\n"
+    "  dump SONG [-o TEXT] [header options]             write the song as text\n"
+    "  build TEXT -o BLOCK                              write the raw song block\n"
+    "  render SONG [-o OUT] [--format F] [--stems DIR] [--stem-format f32|f64]\n"
+    "         [header options]                          render to WAV, FLAC, Ogg or MP3\n"
+    "\n"
+    "A song or an output named - is standard input or output.\n"
+    "mivosong COMMAND --help describes a command; mivosong --version prints the\n"
+    "version. Exit status: 0 done, 2 bad input or a file that cannot be read or\n"
+    "written, 1 out of memory or threads or an encoder failure, 128 + N when\n"
+    "signal N stopped it (no partial file is left).\n";
+
+struct CommandLine {
+    const CommandInfo* info = nullptr;
+    bool help = false;
+    std::optional<std::string> song;
+    std::optional<std::string> output;
+    std::optional<std::string> format;
+    std::optional<std::string> stems;
+    std::optional<std::string> stemFormat;
+    std::optional<std::uint64_t> workers;
+    HeaderOptions header;
+    AudioFormat audioFormat = AudioFormat::WAV;            // what --format and the output's name ask for
+    StemPrecision stemPrecision = StemPrecision::FLOAT64;  // what --stem-format asks for
+};
+
+constexpr std::uint64_t MOST_WORKERS = 64;
+
+// The command's song; a raw block without header options is the
+// compiled-in song's layout. Its warnings go to `err` at once.
+SongFile loadSong(const CommandLine& line, std::ostream& err) {
+    SongFile song = loadSongFile(*line.song, line.header, compiledInSongHeader());
+    for (const std::string& warning : song.warnings) err << warning << '\n';
+    return song;
+}
+
+const CommandInfo* findCommand(const std::string& name) {
+    for (const CommandInfo& info : COMMANDS) {
+        if (name == info.name) return &info;
+    }
+    return nullptr;
+}
+
+template <typename T>
+void setOnce(std::optional<T>& slot, const std::string& option, T value) {
+    if (slot) throw CommandLineError(option + " given twice");
+    slot = std::move(value);
+}
+
+bool isOutputOption(const std::string& option) {
+    return option == "-o" || option == "--output";
+}
+
+bool isRenderOption(const std::string& option) {
+    return option == "--format" || option == "--stems" || option == "--stem-format" || option == "--workers";
+}
+
+bool knowsOption(const CommandInfo& info, const std::string& option) {
+    if (isOutputOption(option)) return info.takesOutput;
+    if (isRenderOption(option)) return info.renders;
+    return headerOptionField(option) && info.command != Command::BUILD;
+}
+
+void parseOption(CommandLine& line, const std::string& option, const std::string& value) {
+    if (isOutputOption(option)) return setOnce(line.output, option, value);
+    if (option == "--format") return setOnce(line.format, option, value);
+    if (option == "--stems") return setOnce(line.stems, option, value);
+    if (option == "--stem-format") return setOnce(line.stemFormat, option, value);
+    if (option == "--workers") {
+        const std::uint64_t workers = wholeNumberOption(option, value);
+        if (workers < 1 || workers > MOST_WORKERS) throw CommandLineError(option + ": " + value + " is not between 1 and 64");
+        return setOnce(line.workers, option, workers);
+    }
+    setHeaderOption(line.header, *headerOptionField(option), option, value);
+}
+
+AudioFormat chosenAudioFormat(const CommandLine& line) {
+    if (line.format) {
+        if (const auto format = audioFormatNamed(*line.format)) return *format;
+        throw CommandLineError("--format: unknown format '" + *line.format + "'; the formats are " + AUDIO_FORMAT_LIST);
+    }
+    const std::string output = line.output.value_or(DEFAULT_RENDER_OUTPUT);
+    if (output == STANDARD_STREAM_NAME) return AudioFormat::WAV;
+    if (const auto format = audioFormatOfFile(output)) return *format;
+    throw CommandLineError("cannot tell the format of " + output + " from its extension; the formats are " +
+                     AUDIO_FORMAT_LIST + " (end the name in one of them, or give --format)");
+}
+
+StemPrecision chosenStemPrecision(const CommandLine& line) {
+    if (!line.stemFormat || *line.stemFormat == "f64") return StemPrecision::FLOAT64;
+    if (*line.stemFormat == "f32") return StemPrecision::FLOAT32;
+    throw CommandLineError("--stem-format: unknown format '" + *line.stemFormat + "'; the formats are f32, f64");
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine line;
+    line.info = findCommand(args[0]);
+    if (!line.info) throw CommandLineError("unknown command " + quotedInput(args[0]));
+    for (std::size_t at = 1; at < args.size(); ++at) {
+        const std::string& arg = args[at];
+        if (arg == "--help" || arg == "-h") {
+            line.help = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            const OptionArgument option = splitOption(arg);
+            if (!knowsOption(*line.info, option.name)) {
+                throw CommandLineError("unknown option " + shownInput(option.name) + " for " + line.info->name);
+            }
+            if (option.value) parseOption(line, option.name, *option.value);
+            else if (at + 1 < args.size()) parseOption(line, option.name, args[++at]);
+            else throw CommandLineError(option.name + " needs a value");
+        } else if (!line.song) {
+            line.song = arg;
+        } else {
+            throw CommandLineError("unexpected argument " + quotedInput(arg));
+        }
+    }
+    if (line.help) return line;
+    if (!line.song) throw CommandLineError(std::string(line.info->name) + " needs a song file");
+    if (line.info->command == Command::BUILD && !line.output) throw CommandLineError("build needs -o BLOCK");
+    if (line.stems == STANDARD_STREAM_NAME) {
+        throw CommandLineError("--stems needs a folder; standard output cannot hold stems");
+    }
+    if (line.info->renders) {
+        line.audioFormat = chosenAudioFormat(line);
+        line.stemPrecision = chosenStemPrecision(line);
+    }
+    return line;
+}
+
+void writeStandardOutput(std::ostream& out, const void* data, std::size_t size, const SongFile& song) {
+    refuseStandardOutputAsInput(song.identity);
+    errno = 0;
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size)) << std::flush;
+    if (!out) throw OutputFileError(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+// Writes a whole output made from `song`: the named file, or standard output for "-".
+void writeOutput(const std::string& name, const std::string& bytes, const SongFile& song, std::ostream& out) {
+    if (name == STANDARD_STREAM_NAME) return writeStandardOutput(out, bytes.data(), bytes.size(), song);
+    writeWholeFile(name, bytes.data(), bytes.size(), song.identity);
+}
+
+int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    const SongFile song = loadSong(line, err);
+    const std::string text = formatSongText(song.header, song.data.data());
+    // A text that mivosong would refuse to read is not written either.
+    if (text.size() > MAX_SONG_TEXT_SIZE) {
+        throw SongFileError({song.path + ": as text this song takes " + std::to_string(text.size()) +
+                             " bytes, more than the " + std::to_string(MAX_SONG_TEXT_SIZE) +
+                             " bytes a text song may have; keep it as a raw block"});
+    }
+    writeOutput(line.output.value_or(STANDARD_STREAM_NAME), text, song, out);
+    return 0;
+}
+
+int buildCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
+    const SongFile song = loadSong(line, err);
+    writeOutput(*line.output, std::string(song.data.begin(), song.data.end()), song, out);
+    return 0;
+}
+
+// One output per rendered channel, opened before the render so that a
+// folder that cannot take them is found before the work is done.
+std::vector<std::unique_ptr<OutputFile>> openStems(const std::string& directory, const SongFile& song) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) throw OutputFileError("cannot create " + directory + ": " + error.message());
+    std::vector<std::unique_ptr<OutputFile>> stems;
+    for (std::uint32_t channel = song.header.firstChannel; channel < song.header.channelEnd; ++channel) {
+        stems.push_back(std::make_unique<OutputFile>(stemPath(directory, channel), song.identity));
+    }
+    return stems;
+}
+
+// 64-bit stems are the channel's frames as they lie in memory: little-endian
+// doubles, which is what the WAV format wants; so are the 16-bit samples.
+static_assert(std::endian::native == std::endian::little, "stems and samples are written as they lie in memory");
+
+// Frames converted to 32-bit floats at a time.
+constexpr std::uint32_t STEM_CONVERSION_FRAMES = 4096;
+
+void writeStemHeaders(std::vector<std::unique_ptr<OutputFile>>& stems, const SongHeader& song, StemPrecision precision) {
+    std::uint8_t header[STEM_HEADER_SIZE];
+    writeStemHeader(header, song.songFrames, precision);
+    for (auto& stem : stems) stem->write(header, sizeof header);
+}
+
+void writeStemFrames(OutputFile& stem, const double* samples, std::uint32_t frames, StemPrecision precision) {
+    if (precision == StemPrecision::FLOAT64) return stem.write(samples, std::size_t{frames} * stemFrameBytes(precision));
+    float converted[2 * STEM_CONVERSION_FRAMES];
+    for (std::uint32_t frame = 0; frame < frames; frame += STEM_CONVERSION_FRAMES) {
+        const std::uint32_t count = std::min(STEM_CONVERSION_FRAMES, frames - frame);
+        for (std::uint32_t k = 0; k < 2 * count; ++k) converted[k] = static_cast<float>(samples[2 * frame + k]);
+        stem.write(converted, std::size_t{count} * stemFrameBytes(precision));
+    }
+}
+
+// Where the render's WAV image goes as it is made: straight to the output
+// (a file or standard output), or, for the other formats, its samples into
+// an encoder whose file is written once complete.
+class RenderOutput {
+public:
+    RenderOutput(const CommandLine& line, const SongFile& song, std::ostream& out) : song_(song), out_(out) {
+        const std::string name = line.output.value_or(DEFAULT_RENDER_OUTPUT);
+        if (name == STANDARD_STREAM_NAME) refuseStandardOutputAsInput(song.identity);
+        else file_.emplace(name, song.identity);
+        if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat);
+    }
+
+    void write(const std::uint8_t* bytes, std::size_t size) {
+        if (!encoder_) return put(bytes, size);
+        // The encoder takes whole frames of samples; the header is its own.
+        const std::size_t header = std::min(size, headerLeft_);
+        bytes += header;
+        size -= header;
+        headerLeft_ -= header;
+        pending_.insert(pending_.end(), bytes, bytes + size);
+        const std::size_t frames = pending_.size() / WAV_BYTES_PER_FRAME;
+        encoder_->write(reinterpret_cast<const std::int16_t*>(pending_.data()), static_cast<std::uint32_t>(frames));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * WAV_BYTES_PER_FRAME));
+    }
+
+    void commit() {
+        if (encoder_) {
+            const std::string encoded = encoder_->finish();
+            put(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
+        }
+        if (file_) file_->commit();
+    }
+
+private:
+    static constexpr std::size_t WAV_BYTES_PER_FRAME = 2 * WAV_BYTES_PER_SAMPLE;
+
+    void put(const std::uint8_t* bytes, std::size_t size) {
+        if (file_) return file_->write(bytes, size);
+        writeStandardOutput(out_, bytes, size, song_);
+    }
+
+    const SongFile& song_;
+    std::ostream& out_;
+    std::optional<OutputFile> file_;  // none: standard output
+    std::optional<AudioEncoder> encoder_;
+    std::size_t headerLeft_ = WAV_HEADER_SIZE;
+    std::vector<std::uint8_t> pending_;  // bytes of a frame cut between two pieces
+};
+
+int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err, std::ostream* progress) {
+    SongFile song = loadSong(line, err);
+    RenderOutput output(line, song, out);
+    std::vector<std::unique_ptr<OutputFile>> stems;
+    if (line.stems) stems = openStems(*line.stems, song);
+
+    SongHeader& header = song.header;
+    header.songData = song.data.data();
+    RenderContext context;
+    context.workerCount = static_cast<int>(line.workers.value_or(WORKER_COUNT));
+    initRenderContext(context, header);
+    context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
+    if (!stems.empty()) {
+        writeStemHeaders(stems, header, line.stemPrecision);
+        context.channelRendered = [&stems, &header, &line](std::uint8_t channel, const double* samples,
+                                                           std::uint32_t frames) {
+            writeStemFrames(*stems[channel - header.firstChannel], samples, frames, line.stemPrecision);
+        };
+    }
+    {
+        const std::uint32_t totalRows = endSongRow(header) - std::min(firstSongRow(header), endSongRow(header));
+        const RenderProgress bar(context, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
+        renderSong(context);
+    }
+    for (auto& stem : stems) stem->commit();
+    output.commit();
+    return 0;
+}
+
+int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err, std::ostream* progress) {
+    switch (line.info->command) {
+    case Command::CHECK:
+        loadSong(line, err);
+        return 0;
+    case Command::DUMP:
+        return dumpCommand(line, out, err);
+    case Command::BUILD:
+        return buildCommand(line, out, err);
+    case Command::RENDER:
+        return renderCommand(line, out, err, progress);
+    }
+    return EXIT_SYSTEM_FAILURE;
+}
+
+}  // namespace
+
+int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::ostream* progress) {
+    if (args.empty()) {
+        err << GENERAL_HELP;
+        return EXIT_BAD_INPUT;
+    }
+    if (args[0] == "--help" || args[0] == "-h") {
+        out << GENERAL_HELP;
+        return 0;
+    }
+    if (args[0] == "--version") {
+        out << "mivosong " << MIVO_VERSION << '\n';
+        return 0;
+    }
+    try {
+        const CommandLine line = parseCommandLine(args);
+        if (line.help) {
+            out << line.info->help << (line.info->command == Command::BUILD ? "" : HEADER_OPTIONS_HELP);
+            return 0;
+        }
+        return runCommand(line, out, err, progress);
+    } catch (const CommandLineError& error) {
+        err << "mivosong: " << error.what() << " (see mivosong " << (findCommand(args[0]) ? args[0] + " " : "")
+            << "--help)\n";
+        return EXIT_BAD_INPUT;
+    } catch (const SongFileError& error) {
+        for (const std::string& message : error.messages) err << message << '\n';
+        return EXIT_BAD_INPUT;
+    } catch (const OutputFileError& error) {
+        err << "mivosong: " << error.what() << '\n';
+        return EXIT_BAD_INPUT;
+    } catch (const AudioEncodingError& error) {
+        err << "mivosong: " << error.what() << '\n';
+        return EXIT_SYSTEM_FAILURE;
+    } catch (const std::bad_alloc&) {
+        err << "mivosong: out of memory\n";
+        return EXIT_SYSTEM_FAILURE;
+    } catch (const std::system_error& error) {
+        err << "mivosong: cannot run the render threads: " << error.what() << '\n';
+        return EXIT_SYSTEM_FAILURE;
+    }
+}
