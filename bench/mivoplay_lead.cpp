@@ -19,7 +19,7 @@ constexpr double BYTES_PER_SECOND = SAMPLE_RATE * 2.0 * WAV_BYTES_PER_SAMPLE;  /
 
 int main() {
     try {
-        const SongFile song = songWithOwnHeader("compiled-in song", compiledInSongHeader(), SONG_ASSET, {});
+        const LoadedSong song = songWithOwnHeader("compiled-in song", compiledInSongHeader(), SONG_ASSET, {});
         const PlayResult result = playSong(song, {});
         if (result.playback.leadMeasured) {
             std::printf("smallest lead: %.3f s\n", result.playback.smallestLeadBytes / BYTES_PER_SECOND);

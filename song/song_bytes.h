@@ -12,13 +12,7 @@
 #include <optional>
 #include <string>
 
-struct SongBytes {
-    std::string bytes;  // the whole input; when `complete` is false only its beginning
-    bool complete;      // false: the input is larger than its limit
-    // The input's size where it is known: always when complete, and for a
-    // regular file; unknown for an input that goes on past its limit.
-    std::optional<std::uint64_t> size;
-};
+#include "song/song_load.h"
 
 // Reads `descriptor` to its end under the limits of a text song and of a
 // raw block. Throws SongFileError naming `name` when reading fails.

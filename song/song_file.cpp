@@ -1,4 +1,4 @@
-// Song files: reading, recognising the format, checking, and placing problems.
+// Song files: reading a file (or standard input) into memory, then loading it.
 #include "song/song_file.h"
 
 #include <fcntl.h>
@@ -6,23 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 
-#include "engine/instrument.h"
-#include "song/filter_stability.h"
 #include "song/song_bytes.h"
 #include "song/song_text.h"
 
 namespace {
-
-// More problems than this are summed up in one last line.
-constexpr std::size_t REPORTED_PROBLEMS = 20;
-
-std::string joinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
-    return text;
-}
 
 struct FileContents {
     SongBytes song;
@@ -45,203 +33,17 @@ FileContents readWholeFile(const std::string& path, const std::string& name, std
     return {readSongBytes(descriptor, name, MAX_SONG_TEXT_SIZE, blockLimit), regularFileIdentity(descriptor)};
 }
 
-// The block size under the header options; 0 when they make no header, as
-// then the block is never looked at.
-std::uint64_t blockSizeOf(const HeaderOptions& options, const SongHeader& blockDefaults) {
-    const HeaderValues values = headerValuesForBlock(options, blockDefaults);
-    return checkHeaderValues(values).empty() ? songHeaderFrom(values).songDataSize : 0;
-}
-
-std::string textPlace(const std::string& path, TextPlace place) {
-    return path + ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
-}
-
-// The listed problems' messages, and a last line for those not listed.
-std::vector<std::string> withUnlisted(std::vector<std::string> messages, const SongProblems& problems,
-                                      const std::string& path) {
-    if (problems.count > problems.listed.size()) {
-        messages.push_back(path + ": and " + std::to_string(problems.count - problems.listed.size()) + " more problems");
-    }
-    return messages;
-}
-
-// Where a header value comes from, for the messages about it: the option
-// that set it, or else where the song's own header (or the default) gives it.
-using HeaderValuePlace = std::function<std::string(HeaderField)>;
-
-std::string headerValuePlace(const std::string& path, HeaderField field, const HeaderOptions& options,
-                             const HeaderValuePlace& ownPlace) {
-    const std::string name = HEADER_FIELD_NAMES[field];
-    if (options[field]) return path + ": header value " + name + " (option --" + name + ")";
-    return ownPlace(field);
-}
-
-void throwHeaderProblems(const std::string& path, const HeaderValues& values, const HeaderOptions& options,
-                         const HeaderValuePlace& ownPlace) {
-    std::vector<std::string> messages;
-    for (const SongProblem& problem : checkHeaderValues(values)) {
-        const auto field = static_cast<HeaderField>(problem.index);
-        messages.push_back(headerValuePlace(path, field, options, ownPlace) + ": " + problem.message);
-    }
-    if (!messages.empty()) throw SongFileError(messages);
-}
-
-std::string blockBytePlace(const std::string& path, const SongHeader& song, std::uint32_t offset) {
-    return path + ": byte " + std::to_string(offset) + " (" + songByteName(song, offset) + ")";
-}
-
-// A song's own header under header options: the options that choose what
-// is played override it; once one of them moves the rows, the frames follow
-// the rows unless --frames is given too.
-SongHeader ownHeaderUnderOptions(const std::string& path, const HeaderValues& own, const HeaderOptions& options,
-                                 const HeaderValuePlace& ownPlace) {
-    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
-        if (options[field] && isLayoutField(static_cast<HeaderField>(field))) {
-            throw SongFileError({path + ": option --" + HEADER_FIELD_NAMES[field] +
-                                 " applies to raw song blocks only; this song's layout comes with its own header"});
-        }
-    }
-    HeaderValues values = own;
-    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
-        if (options[field]) values[field] = *options[field];
-    }
-    const bool rowsMoved = options[HEADER_START_ORDER] || options[HEADER_END_ORDER] || options[HEADER_SAMPLES_PER_ROW];
-    if (rowsMoved && !options[HEADER_FRAMES]) values[HEADER_FRAMES] = framesCoveredByRows(values);
-    throwHeaderProblems(path, values, options, ownPlace);
-    return songHeaderFrom(values);
-}
-
-// The problems of a song's bytes, placed in the file by `place`, and its
-// warnings, placed by `warningPlace`.
-using BytePlace = std::function<std::string(std::uint32_t)>;
-
-void checkBytes(SongFile& song, const BytePlace& place, const BytePlace& warningPlace) {
-    const SongProblems problems = checkSongData(song.header, song.data.data(), song.data.size(), REPORTED_PROBLEMS);
-    std::vector<std::string> messages;
-    for (const SongProblem& problem : problems.listed) messages.push_back(place(problem.index) + ": " + problem.message);
-    if (!messages.empty()) throw SongFileError(withUnlisted(messages, problems, song.path));
-    for (const SongWarning& warning : findUnstableFilters(song.header, song.data.data())) {
-        song.warnings.push_back(warningPlace(channelBlockOffset(song.header, warning.channel) + RESONANCE) +
-                                ": warning: channel " + std::to_string(warning.channel) + ": " + warning.message);
-    }
-}
-
-SongFile loadTextSong(const std::string& path, const SongBytes& contents, const HeaderOptions& options) {
-    if (!contents.complete) {
-        const std::string limit = std::to_string(MAX_SONG_TEXT_SIZE);
-        throw SongFileError({path + ": " + (contents.size ? std::to_string(*contents.size) + " bytes, more" : "more") +
-                             " than the " + limit + " bytes a text song may have"});
-    }
-    TextSong text;
-    try {
-        text = parseSongText(contents.bytes);
-    } catch (const SongTextError& error) {
-        throw SongFileError({textPlace(path, error.place) + ": " + error.what()});
-    }
-    const SongHeader header = ownHeaderUnderOptions(path, text.header, options, [&](HeaderField field) {
-        return textPlace(path, text.headerPlaces[field]) + ": " + HEADER_FIELD_NAMES[field];
-    });
-    SongFile song{path, true, header, std::move(text.data), {}, std::nullopt};
-    checkBytes(
-        song,
-        [&](std::uint32_t offset) {
-            return textPlace(path, text.dataPlaces.of(offset)) + ": " + songByteName(song.header, offset);
-        },
-        [&](std::uint32_t offset) {
-            const TextPlace place = text.dataPlaces.of(offset);
-            return place.line == 0 ? path : textPlace(path, place);
-        });
-    return song;
-}
-
-// The options that set the block's layout, as given: " with --channels 255 --rows 9".
-std::string layoutOptions(const HeaderOptions& options) {
-    std::string given;
-    for (const HeaderField field : {HEADER_CHANNELS, HEADER_ORDER_LENGTH, HEADER_PATTERNS, HEADER_ROWS}) {
-        if (options[field]) given += std::string(" --") + HEADER_FIELD_NAMES[field] + " " + std::to_string(*options[field]);
-    }
-    return given.empty() ? "" : " with" + given;
-}
-
-// A block of the wrong size; a file that starts like a text song without
-// its first line gets a hint.
-std::string blockSizeLine(const std::string& path, const std::string& message, const std::string& start,
-                          const HeaderOptions& options) {
-    const bool looksLikeText = !start.empty() && (start[0] == '#' || start[0] == '[');
-    return path + ": size of the song block: " + message + layoutOptions(options) +
-           (looksLikeText ? "; a text song must begin with the line \"mivo-song 1\"" : "");
-}
-
-SongFile loadBlock(const std::string& path, SongBytes contents, const HeaderOptions& options,
-                   const SongHeader& blockDefaults) {
-    const HeaderValues values = headerValuesForBlock(options, blockDefaults);
-    throwHeaderProblems(path, values, options, [&](HeaderField field) {
-        return path + ": header value " + HEADER_FIELD_NAMES[field] + " (compiled-in default)";
-    });
-
-    const SongHeader header = songHeaderFrom(values);
-    if (!contents.complete || contents.bytes.size() != header.songDataSize) {
-        // The size is known unless the input went on past the block.
-        const std::string found = contents.size ? std::to_string(*contents.size)
-                                                : "more than " + std::to_string(header.songDataSize);
-        throw SongFileError({blockSizeLine(path, blockSizeMessage(header, found), contents.bytes, options)});
-    }
-    SongFile song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end()), {},
-                  std::nullopt};
-    contents.bytes = std::string();
-    checkBytes(
-        song, [&](std::uint32_t offset) { return blockBytePlace(path, song.header, offset); },
-        [&](std::uint32_t) { return path; });
-    return song;
-}
-
 }  // namespace
-
-SongFileError::SongFileError(const std::vector<std::string>& lines)
-    : std::runtime_error(joinLines(lines)), messages(lines) {}
-
-HeaderValues headerValuesForBlock(const HeaderOptions& options, const SongHeader& blockDefaults) {
-    HeaderValues values = headerValuesOf(blockDefaults);
-    if (!anyHeaderOption(options)) return values;
-    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
-        if (options[field]) values[field] = *options[field];
-    }
-    if (!options[HEADER_FRAMES]) values[HEADER_FRAMES] = framesCoveredByRows(values);
-    return values;
-}
-
-SongFile songWithOwnHeader(const std::string& name, const SongHeader& header, const std::uint8_t* data,
-                           const HeaderOptions& options) {
-    const SongHeader chosen = ownHeaderUnderOptions(name, headerValuesOf(header), options, [&](HeaderField field) {
-        return name + ": header value " + HEADER_FIELD_NAMES[field];
-    });
-    SongFile song{name, false, chosen, std::vector<std::uint8_t>(data, data + header.songDataSize), {}, std::nullopt};
-    checkBytes(
-        song, [&](std::uint32_t offset) { return blockBytePlace(name, song.header, offset); },
-        [&](std::uint32_t) { return name; });
-    return song;
-}
-
-SongFile songFromBytes(const std::string& path, SongBytes contents, const HeaderOptions& options,
-                       const SongHeader& blockDefaults) {
-    if (isSongText(contents.bytes)) return loadTextSong(path, contents, options);
-    return loadBlock(path, std::move(contents), options, blockDefaults);
-}
 
 SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults) {
     const std::string name = path == STANDARD_STREAM_NAME ? STANDARD_INPUT_NAME : path;
     FileContents contents = readWholeFile(path, name, blockSizeOf(options, blockDefaults));
-    SongFile song = songFromBytes(name, std::move(contents.song), options, blockDefaults);
-    song.identity = contents.identity;
-    return song;
+    return {songFromBytes(name, std::move(contents.song), options, blockDefaults), contents.identity};
 }
 
 SongFile loadTextSongFile(const std::string& path) {
     const std::string name = path == STANDARD_STREAM_NAME ? STANDARD_INPUT_NAME : path;
-    const SongBytes contents = readWholeFile(path, name, 0).song;  // anything but a text song is refused unread
-    if (!isSongText(contents.bytes)) {
-        throw SongFileError({path + ": not a text song: it must begin with the line \"" + std::string(SONG_TEXT_MAGIC) +
-                             " " + std::to_string(SONG_TEXT_VERSION) + "\""});
-    }
-    return loadTextSong(path, contents, HeaderOptions{});
+    // Anything but a text song is refused unread.
+    FileContents contents = readWholeFile(path, name, 0);
+    return {textSongFromBytes(path, contents.song), contents.identity};
 }

@@ -21,13 +21,13 @@ constexpr int EXIT_BAD_INPUT = 2;
 constexpr int EXIT_SYSTEM_FAILURE = 1;
 constexpr const char* COMPILED_IN_SONG_NAME = "compiled-in song";
 
-SongFile chosenSong(const PlayerOptions& options) {
+LoadedSong chosenSong(const PlayerOptions& options) {
     if (options.song) return loadSongFile(*options.song, options.header, compiledInSongHeader());
     return songWithOwnHeader(COMPILED_IN_SONG_NAME, compiledInSongHeader(), SONG_ASSET, options.header);
 }
 
 int play(const PlayerOptions& options) {
-    const SongFile song = chosenSong(options);
+    const LoadedSong song = chosenSong(options);
     // What is valid but hardly meant, as mivosong says it.
     for (const std::string& warning : song.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
     const PlayResult result = playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader()});

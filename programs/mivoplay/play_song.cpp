@@ -39,7 +39,7 @@ constexpr std::uint32_t DRAIN_BYTES = SAMPLE_RATE * BYTES_PER_FRAME * 2 / 5;
 // back, however the run ends.
 struct Player {
     const PlaySettings& settings;
-    SongFile song;                 // the song being played: its header chooses the orders
+    LoadedSong song;                 // the song being played: its header chooses the orders
     AudioOutput output;
     int wake = -1;                 // an eventfd: the renderer's and the signals' wake-up calls
     KeyInput keys;
@@ -56,7 +56,7 @@ struct Player {
     SongWatch watch;
     std::string problem;            // the first error of the last save, shown until a good one
 
-    Player(const SongFile& played, const PlaySettings& chosen) : settings(chosen), song(played) {}
+    Player(const LoadedSong& played, const PlaySettings& chosen) : settings(chosen), song(played) {}
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
     ~Player() {
@@ -205,7 +205,7 @@ bool followKey(Player& player, Key key) {
     return false;
 }
 
-bool sameSong(const SongFile& a, const SongFile& b) {
+bool sameSong(const LoadedSong& a, const LoadedSong& b) {
     return headerValuesOf(a.header) == headerValuesOf(b.header) && a.data == b.data;
 }
 
@@ -222,7 +222,7 @@ std::string firstProblem(const SongFileError& error, const std::string& path) {
 void reloadIfChanged(Player& player, const PlaybackReport& state) {
     if (!songChanged(player.watch, std::chrono::steady_clock::now())) return;
     const FileStamp stamp = stampOf(player.watch.path);
-    SongFile fresh;
+    LoadedSong fresh;
     try {
         fresh = loadSongFile(player.watch.path, player.settings.header, player.settings.blockDefaults);
     } catch (const SongFileError& error) {
@@ -316,7 +316,7 @@ void playUntilDone(Player& player) {
 
 }  // namespace
 
-PlayResult playSong(const SongFile& song, const PlaySettings& settings) {
+PlayResult playSong(const LoadedSong& song, const PlaySettings& settings) {
     PlayResult result;
     {
         Player player(song, settings);

@@ -33,4 +33,4 @@ struct PlayResult {
 
 // Plays `song`, a checked song with its data. Throws std::bad_alloc when
 // memory runs out; playback is stopped and everything released on the way.
-PlayResult playSong(const SongFile& song, const PlaySettings& settings);
+PlayResult playSong(const LoadedSong& song, const PlaySettings& settings);

@@ -38,7 +38,7 @@ SongHeader shortened(SongHeader song) {
     return song;
 }
 
-std::optional<SongFile> acceptedSong(const std::uint8_t* data, std::size_t size) {
+std::optional<LoadedSong> acceptedSong(const std::uint8_t* data, std::size_t size) {
     const HarnessSong input = splitHeaderOptions(data, size);
     try {
         return songFromBytes(HARNESS_SONG_NAME, input.file, input.options, compiledInSongHeader());
@@ -56,7 +56,7 @@ void requireFinite(const double* samples, std::uint32_t frames) {
 }  // namespace
 
 void fuzzRender(const std::uint8_t* data, std::size_t size) {
-    std::optional<SongFile> song = acceptedSong(data, size);
+    std::optional<LoadedSong> song = acceptedSong(data, size);
     if (!song || song->header.rowsPerPattern > RENDERED_ROWS) return;
     SongHeader header = shortened(song->header);
     fuzzRequire(checkHeaderValues(headerValuesOf(header)).empty(), "the shortened header is valid");

@@ -10,9 +10,9 @@ namespace {
 
 // The song as checking it sees it, or nothing when it was refused; a
 // refusal must come with readable messages, a song's warnings too.
-std::optional<SongFile> checkedSong(HarnessSong input) {
+std::optional<LoadedSong> checkedSong(HarnessSong input) {
     try {
-        SongFile song = songFromBytes(HARNESS_SONG_NAME, std::move(input.file), input.options, compiledInSongHeader());
+        LoadedSong song = songFromBytes(HARNESS_SONG_NAME, std::move(input.file), input.options, compiledInSongHeader());
         requireReadableMessages(song.warnings);
         return song;
     } catch (const SongFileError& error) {
@@ -23,7 +23,7 @@ std::optional<SongFile> checkedSong(HarnessSong input) {
 }
 
 // What dump writes of a valid song is a text song that reads back the same.
-void requireSameSongFromItsText(const SongFile& song) {
+void requireSameSongFromItsText(const LoadedSong& song) {
     const std::string text = formatSongText(song.header, song.data.data());
     TextSong again;
     try {
@@ -40,7 +40,7 @@ void requireSameSongFromItsText(const SongFile& song) {
 void fuzzSongText(const std::uint8_t* data, std::size_t size) {
     HarnessSong input{};
     input.file = {std::string(reinterpret_cast<const char*>(data), size), true, size};
-    const std::optional<SongFile> song = checkedSong(std::move(input));
+    const std::optional<LoadedSong> song = checkedSong(std::move(input));
     if (song && song->isText) requireSameSongFromItsText(*song);
 }
 

@@ -176,9 +176,9 @@ def run_capture(setup, args):
 def run_part(setup, args):
     text = setup.song("fading")
     block = setup.song("fading", kind="block")
-    part = ["--start-order", "100", "--end-order", "140"]
-    layout = ["--channels", "2", "--order-length", "175", "--patterns", "1", "--rows", "4",
-              "--samples-per-row", "100", "--channel-end", "2"]
+    part = ["--start-order", "2", "--end-order", "6"]
+    layout = ["--channels", "2", "--order-length", "8", "--patterns", "1", "--rows", "4",
+              "--samples-per-row", "3000", "--channel-end", "2"]
     from_text = play_to_end(setup, [text] + part, [text] + part, "text song")
     from_block = play_to_end(setup, [block] + layout + part, [block] + layout + part, "raw block")
     expect_equal("the text song and its block give the same image", from_text, from_block)

@@ -52,7 +52,7 @@ HeaderOptions headerOptions(const std::vector<std::string>& args) {
 }
 
 int writeImage(const std::string& songPath, const char* out, const HeaderOptions& options) {
-    const SongFile file = songPath == "compiled"
+    const LoadedSong file = songPath == "compiled"
                               ? songWithOwnHeader("compiled", compiledInSongHeader(), SONG_ASSET, options)
                               : loadSongFile(songPath, options, compiledInSongHeader());
     SongHeader song = file.header;
