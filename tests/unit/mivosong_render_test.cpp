@@ -1,4 +1,4 @@
-// mivosong render: the same WAV as the render driver gives, and stems that
+// mivosong render: the same WAV as the renderer gives, and stems that
 // hold each channel's own output: as float WAV files that another reader
 // (sox) understands, and that summed and mastered give the render's samples.
 // The other formats: FLAC that decodes to the very samples, Ogg Vorbis and
