@@ -67,7 +67,8 @@ struct Renderer {
     std::vector<double> channelSeconds;         // per channel: its rendering time for its last block
     bool workersQuit = false;                   // tells the workers to return
     // What stopped a worker (or the pulling thread's own rendering): thrown
-    // again by every later pull, so no later block is rendered or handed out.
+    // again by every later pull that waits for a block, so no later block
+    // is rendered or handed out.
     std::exception_ptr failure;
 
     std::atomic<std::uint32_t> songRowsDone{0};  // rows mixed since the start order
@@ -374,7 +375,6 @@ void produceSilence(Renderer& renderer) {
 
 // Refills the output buffer; false at the render's end.
 bool produceMore(Renderer& renderer) {
-    if (renderer.failure) std::rethrow_exception(renderer.failure);
     renderer.outFirst = 0;
     renderer.outEnd = 0;
     if (renderer.masteredEnd >= renderSamples(renderer)) return false;
