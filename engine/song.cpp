@@ -16,6 +16,10 @@ std::uint32_t endSongRow(const SongHeader& song) {
     return std::uint32_t{song.endOrder} * song.rowsPerPattern;
 }
 
+std::uint32_t renderedRows(const SongHeader& song) {
+    return static_cast<std::uint32_t>(rowsBetweenOrders(song.startOrder, song.endOrder, song.rowsPerPattern));
+}
+
 std::uint32_t renderedChannels(const SongHeader& song) {
     return song.channelEnd > song.firstChannel ? std::uint32_t{song.channelEnd} - song.firstChannel : 0;
 }
@@ -25,7 +29,8 @@ std::uint32_t patternFrames(const SongHeader& song) {
 }
 
 std::uint32_t renderedFrames(const SongHeader& song) {
-    return (endSongRow(song) - firstSongRow(song)) * song.samplesPerRow;
+    return static_cast<std::uint32_t>(
+        framesBetweenOrders(song.startOrder, song.endOrder, song.rowsPerPattern, song.samplesPerRow));
 }
 
 std::uint32_t channelBufferFrames(const SongHeader& song) {

@@ -148,10 +148,8 @@ HeaderValues headerValuesOf(const SongHeader& song) {
 }
 
 std::uint64_t framesCoveredByRows(const HeaderValues& values) {
-    const std::uint64_t orders = values[HEADER_END_ORDER] > values[HEADER_START_ORDER]
-                                     ? values[HEADER_END_ORDER] - values[HEADER_START_ORDER]
-                                     : 0;
-    return orders * values[HEADER_ROWS] * values[HEADER_SAMPLES_PER_ROW];
+    return framesBetweenOrders(values[HEADER_START_ORDER], values[HEADER_END_ORDER], values[HEADER_ROWS],
+                               values[HEADER_SAMPLES_PER_ROW]);
 }
 
 std::vector<SongProblem> checkHeaderValues(const HeaderValues& values) {

@@ -338,8 +338,8 @@ int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
         };
     }
     {
-        const std::uint32_t totalRows = endSongRow(header) - std::min(firstSongRow(header), endSongRow(header));
-        const RenderProgress bar(context, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
+        const RenderProgress bar(context, renderedRows(header), static_cast<double>(header.songFrames) / SAMPLE_RATE,
+                                 progress);
         renderSong(context);
     }
     for (auto& stem : stems) stem->commit();
