@@ -380,7 +380,7 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
     try {
         const CommandLine line = parseCommandLine(args);
         if (line.help) {
-            out << line.info->help << (line.info->command == Command::BUILD ? "" : HEADER_OPTIONS_HELP);
+            out << line.info->help << (line.info->command == Command::BUILD ? std::string() : headerOptionsHelp());
             return 0;
         }
         return runCommand(line, out, err, progress);
