@@ -25,12 +25,23 @@ constexpr const char* OUTPUT_FILE_NAME = "mivo_out.wav";
 constexpr int EXIT_USAGE = 2;
 constexpr std::uint32_t FRAMES_PER_WRITE = 65536;
 
+// What --help prints, and what the manual page is made from.
 constexpr const char* USAGE =
-    "usage: mivo [--help | --version]\n"
+    "Usage: mivo [--help | --version]\n"
     "Renders the compiled-in song to mivo_out.wav in the current directory:\n"
-    "16-bit stereo WAV at 44,100 Hz, 240 s. Takes no other arguments.\n"
-    "Exit status: 0 done, 1 when the file cannot be written or memory or\n"
-    "threads run out, 2 for a wrong command line.\n";
+    "16-bit stereo WAV at 44,100 Hz, 240 s, with four worker threads. Takes no\n"
+    "other arguments and prints nothing on success. The file is complete or\n"
+    "not there at all: an earlier mivo_out.wav stays until the new one is whole.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help\n"
+    "  --version      show the version\n"
+    "\n"
+    "Exit status:\n"
+    "  0              the file was written\n"
+    "  1              the file cannot be written, or memory or threads ran out\n"
+    "  2              a wrong command line\n"
+    "  128+N          signal N stopped the render; no partial file is left\n";
 
 int fail(const char* what) {
     std::fprintf(stderr, "mivo: %s\n", what);

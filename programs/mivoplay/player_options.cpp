@@ -1,21 +1,39 @@
 // mivoplay's command line.
 #include "programs/mivoplay/player_options.h"
 
+// What --help prints before the header options, and what the manual page
+// is made from.
 const char* const PLAYER_USAGE =
-    "usage: mivoplay [SONG] [--loop] [--watch] [header options]\n"
+    "Usage: mivoplay [SONG] [--loop] [--watch] [header options]\n"
     "Plays a song through the sound card while rendering it: SONG, a text song\n"
     "or a raw song block, checked as mivosong checks it; without SONG the song\n"
     "compiled into mivoplay, which takes header options as a text song does.\n"
-    "  --loop     play the chosen order positions again and again, until a key\n"
-    "  --watch    re-read SONG whenever it changes on disk; a song that checks\n"
-    "             clean takes over from the order position being heard\n"
-    "  --help     show this help;  --version  show the version\n"
-    "Keys on a terminal: q or Esc quits, space pauses and resumes, Left and Right\n"
-    "jump one order position back or ahead; any other key stops. When standard\n"
-    "input is no terminal, a byte or its end stops, unless it has ended already\n"
-    "when mivoplay starts. On a terminal, standard error shows the position.\n"
-    "Exit status: 0 played or stopped, 1 no sound output or no memory, 2 a bad\n"
-    "song or command line.\n";
+    "Each row is mastered on its own as it is rendered, and only the channels\n"
+    "that the header or the options choose are played.\n"
+    "\n"
+    "Options:\n"
+    "  --loop         play the chosen order positions again and again, until a key\n"
+    "  --watch        re-read SONG whenever it changes on disk; a song that checks\n"
+    "                 clean takes over from the order position being heard, one\n"
+    "                 with errors leaves the old one playing and shows its error\n"
+    "  -h, --help     show this help\n"
+    "  --version      show the version\n"
+    "\n"
+    "Keys:\n"
+    "  q, Esc         quit\n"
+    "  space          pause and resume\n"
+    "  Left, Right    jump one order position back or ahead\n"
+    "  other keys     stop\n"
+    "When standard input is no terminal, a byte or its end stops, unless it has\n"
+    "ended already when mivoplay starts. On a terminal, standard error shows\n"
+    "the position heard, ten times a second.\n"
+    "\n"
+    "Exit status:\n"
+    "  0              played or stopped\n"
+    "  1              no sound output, or memory ran out\n"
+    "  2              a bad song or command line\n"
+    "  128+N          signal N stopped it\n"
+    "\n";
 
 namespace {
 

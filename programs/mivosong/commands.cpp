@@ -28,60 +28,68 @@ constexpr const char* DEFAULT_RENDER_OUTPUT = "mivo_out.wav";
 
 enum class Command { CHECK, DUMP, BUILD, RENDER };
 
+// One command of mivosong and the words that describe it: its usage, the
+// one line of the general help, the paragraph of its own help and its
+// options. `mivosong COMMAND --help`, `mivosong --help` and the manual page
+// (made from `mivosong help --all`) are all put together from these.
 struct CommandInfo {
     Command command;
     const char* name;
     bool takesOutput;
     bool renders;  // takes --format, --stems, --stem-format and --workers
-    const char* help;
+    const char* usage;        // after "mivosong "
+    const char* summary;      // one line
+    const char* description;  // whole lines
+    const char* options;      // lines of options, or empty
 };
 
 const CommandInfo COMMANDS[] = {
-    {Command::CHECK, "check", false, false,
-     "usage: mivosong check SONG [header options]\n"
+    {Command::CHECK, "check", false, false, "check SONG [header options]", "report the song's problems, nothing else",
      "Checks a song (a text song or a raw block; - reads standard input) and prints\n"
-     "nothing but its problems.\n"
-     "Exit status 0 when the song is valid, 2 when it is not.\n"},
-    {Command::DUMP, "dump", true, false,
-     "usage: mivosong dump SONG [-o TEXT] [header options]\n"
-     "Writes a song as a text song, to TEXT or to standard output.\n"
-     "  -o, --output TEXT    the text file to write (- for standard output)\n"},
-    {Command::BUILD, "build", true, false,
-     "usage: mivosong build TEXT -o BLOCK\n"
-     "Turns a text song into the raw song block (SongData).\n"
-     "  -o, --output BLOCK   the block file to write (required; - for standard output)\n"},
-    {Command::RENDER, "render", true, true,
-     "usage: mivosong render SONG [-o OUT] [--format F] [--stems DIR] [--stem-format f32|f64]\n"
-     "                       [header options]\n"
-     "Renders a song exactly as mivo does: 16-bit stereo at 44,100 Hz.\n"
+     "nothing but its problems: exit status 0 when the song is valid, 2 when it is not.\n",
+     ""},
+    {Command::DUMP, "dump", true, false, "dump SONG [-o TEXT] [header options]", "write the song as a text song",
+     "Writes a song as a text song, to TEXT or to standard output.\n",
+     "  -o, --output TEXT     the text file to write (- for standard output)\n"},
+    {Command::BUILD, "build", true, false, "build TEXT -o BLOCK", "write the raw song block",
+     "Turns a text song into the raw song block (SongData).\n",
+     "  -o, --output BLOCK    the block file to write (required; - for standard output)\n"},
+    {Command::RENDER, "render", true, true, "render SONG [-o OUT] [render options] [header options]",
+     "render to WAV, FLAC, Ogg or MP3, and stems",
+     "Renders a song exactly as mivo does: 16-bit stereo at 44,100 Hz. A progress\n"
+     "bar is shown while standard error is a terminal.\n",
      "  -o, --output OUT      the file to write (default mivo_out.wav; - for standard\n"
      "                        output); its extension picks the format\n"
      "  --format F            wav, flac (the same samples, lossless), ogg (Vorbis) or\n"
      "                        mp3 (both about 190 kbit/s), whatever the name says\n"
      "  --stems DIR           also write DIR/channel-NN.wav for every rendered channel:\n"
      "                        its own stereo output, unmastered, as float WAV\n"
-     "  --stem-format f32|f64 32-bit or 64-bit floats in the stems (default f64)\n"
+     "  --stem-format F       f32 or f64: 32-bit or 64-bit floats in the stems\n"
+     "                        (default f64)\n"
      "  --workers N           render with N threads, 1 to 64 (default 4); the output is\n"
-     "                        the same for every N\n"
-     "A progress bar is shown while standard error is a terminal.\n"},
+     "                        the same for every N\n"},
 };
 
-constexpr const char* GENERAL_HELP =
-    "usage: mivosong COMMAND SONG [options]\n"
+// Where the descriptions of the help's two-column lists begin.
+constexpr std::size_t HELP_TEXT_COLUMN = 24;
+
+constexpr const char* GENERAL_HELP_START =
+    "Usage: mivosong COMMAND SONG [options]\n"
     "Checks, converts and renders mivo songs, given as text songs or raw song blocks.\n"
+    "A song or an output named - is standard input or output.\n";
+
+constexpr const char* GENERAL_HELP_END =
     "\n"
-    "Commands:\n"
-    "  check SONG [header options]                      report the song's problems\n"
-    "  dump SONG [-o TEXT] [header options]             write the song as text\n"
-    "  build TEXT -o BLOCK                              write the raw song block\n"
-    "  render SONG [-o OUT] [--format F] [--stems DIR] [--stem-format f32|f64]\n"
-    "         [header options]                          render to WAV, FLAC, Ogg or MP3\n"
+    "Options:\n"
+    "  -h, --help            show this help (after a command: the command's)\n"
+    "  -V, --version         show the version\n"
     "\n"
-    "A song or an output named - is standard input or output.\n"
-    "mivosong COMMAND --help describes a command; mivosong --version prints the\n"
-    "version. Exit status: 0 done, 2 bad input or a file that cannot be read or\n"
-    "written, 1 out of memory or threads or an encoder failure, 128 + N when\n"
-    "signal N stopped it (no partial file is left).\n";
+    "Exit status:\n"
+    "  0                     done\n"
+    "  1                     memory or threads ran out, or an encoder failed\n"
+    "  2                     bad input, a file that cannot be read or written, or a\n"
+    "                        wrong command line\n"
+    "  128+N                 signal N stopped it; no partial file is left\n";
 
 struct CommandLine {
     const CommandInfo* info = nullptr;
@@ -353,25 +361,106 @@ int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err, st
     return EXIT_SYSTEM_FAILURE;
 }
 
+constexpr const char* HELP_COMMAND = "help";
+constexpr const char* ALL_COMMANDS_OPTION = "--all";
+
+// "check, dump, build, render"
+std::string commandNames() {
+    std::string names;
+    for (const CommandInfo& info : COMMANDS) names += (names.empty() ? "" : ", ") + std::string(info.name);
+    return names;
+}
+
+// One entry of a two-column list: the term, then its text from
+// HELP_TEXT_COLUMN on, on a line of its own where the term is too long.
+std::string listEntry(const std::string& term, const std::string& text) {
+    const std::string indented = "  " + term;
+    if (indented.size() + 2 <= HELP_TEXT_COLUMN) {
+        return indented + std::string(HELP_TEXT_COLUMN - indented.size(), ' ') + text + "\n";
+    }
+    return indented + "\n" + std::string(HELP_TEXT_COLUMN, ' ') + text + "\n";
+}
+
+std::string generalHelp() {
+    std::string help = std::string(GENERAL_HELP_START) + "\nCommands:\n";
+    for (const CommandInfo& info : COMMANDS) help += listEntry(info.usage, info.summary);
+    help += listEntry("help [COMMAND | --all]", "describe a command, or every command");
+    return help + GENERAL_HELP_END;
+}
+
+std::string optionsSection(const CommandInfo& info) {
+    if (*info.options == '\0') return "";
+    return std::string("\nOptions of ") + info.name + ":\n" + info.options;
+}
+
+std::string headerOptionsSection(const CommandInfo& info) {
+    return info.command == Command::BUILD ? "" : "\n" + headerOptionsHelp();
+}
+
+// A command's help, with the header options where it takes them.
+std::string commandHelp(const CommandInfo& info) {
+    return std::string("Usage: mivosong ") + info.usage + "\n" + info.description + optionsSection(info) +
+           headerOptionsSection(info);
+}
+
+// Whole lines, each moved to HELP_TEXT_COLUMN.
+std::string indentedLines(const std::string& lines) {
+    std::string indented;
+    for (std::size_t start = 0; start < lines.size();) {
+        const std::size_t end = lines.find('\n', start);
+        indented += std::string(HELP_TEXT_COLUMN, ' ') + lines.substr(start, end - start + 1);
+        start = end + 1;
+    }
+    return indented;
+}
+
+// The general help, then every command in a section of its own (its usage
+// as the term of a list, which the manual page keeps apart), then the
+// header options once.
+std::string allHelp() {
+    std::string help = generalHelp();
+    for (const CommandInfo& info : COMMANDS) {
+        help += std::string("\nThe ") + info.name + " command:\n  mivosong " + info.usage + "\n" +
+                indentedLines(info.description) + optionsSection(info);
+    }
+    return help + "\n" + headerOptionsHelp();
+}
+
+// `mivosong help`, `mivosong help COMMAND` and `mivosong help --all`.
+int helpCommand(const std::vector<std::string>& args, std::ostream& out) {
+    if (args.size() > 2) throw CommandLineError("help takes one command at most");
+    if (args.size() == 1) {
+        out << generalHelp();
+    } else if (args[1] == ALL_COMMANDS_OPTION) {
+        out << allHelp();
+    } else if (const CommandInfo* info = findCommand(args[1])) {
+        out << commandHelp(*info);
+    } else {
+        throw CommandLineError("unknown command " + quotedInput(args[1]) + "; the commands are " + commandNames());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::ostream* progress) {
     if (args.empty()) {
-        err << GENERAL_HELP;
+        err << generalHelp();
         return EXIT_BAD_INPUT;
     }
     if (args[0] == "--help" || args[0] == "-h") {
-        out << GENERAL_HELP;
+        out << generalHelp();
         return 0;
     }
-    if (args[0] == "--version") {
+    if (args[0] == "--version" || args[0] == "-V") {
         out << "mivosong " << MIVO_VERSION << '\n';
         return 0;
     }
     try {
+        if (args[0] == HELP_COMMAND) return helpCommand(args, out);
         const CommandLine line = parseCommandLine(args);
         if (line.help) {
-            out << line.info->help << (line.info->command == Command::BUILD ? std::string() : headerOptionsHelp());
+            out << commandHelp(*line.info);
             return 0;
         }
         return runCommand(line, out, err, progress);

@@ -11,9 +11,9 @@ failures=0
 check() { if ! eval "$2"; then echo "FAIL: $1"; failures=$((failures + 1)); fi; }
 
 "$mivosong" --help >"$scratch/out" 2>"$scratch/err"
-check "--help: exit 0, usage on stdout" '[ $? -eq 0 ] && grep -q "^usage: mivosong COMMAND" "$scratch/out" && [ ! -s "$scratch/err" ]'
+check "--help: exit 0, usage on stdout" '[ $? -eq 0 ] && grep -q "^Usage: mivosong COMMAND" "$scratch/out" && [ ! -s "$scratch/err" ]'
 "$mivosong" >"$scratch/out" 2>"$scratch/err"
-check "no arguments: exit 2, usage on stderr" '[ $? -eq 2 ] && grep -q "^usage:" "$scratch/err" && [ ! -s "$scratch/out" ]'
+check "no arguments: exit 2, usage on stderr" '[ $? -eq 2 ] && grep -q "^Usage:" "$scratch/err" && [ ! -s "$scratch/out" ]'
 "$mivosong" check "$scratch/absent" 2>"$scratch/err"
 check "unreadable song: exit 2 with the reason" '[ $? -eq 2 ] && grep -q "No such file or directory" "$scratch/err"'
 

@@ -17,7 +17,7 @@ for program in "$mivo" "$mivoplay" "$mivosong"; do
     name=$(basename "$program")
     (cd "$scratch" && SDL_AUDIODRIVER=missing exec "$program" --help) >"$scratch/out" 2>"$scratch/err" </dev/null
     check "$name --help: exit 0, usage on stdout only" \
-        '[ $? -eq 0 ] && grep -q "^usage: $name" "$scratch/out" && [ ! -s "$scratch/err" ]'
+        '[ $? -eq 0 ] && grep -q "^Usage: $name" "$scratch/out" && [ ! -s "$scratch/err" ]'
     (cd "$scratch" && SDL_AUDIODRIVER=missing exec "$program" --version) >"$scratch/out" 2>"$scratch/err" </dev/null
     check "$name --version: exit 0, '$name $version' on stdout" \
         '[ $? -eq 0 ] && [ "$(cat "$scratch/out")" = "$name $version" ] && [ ! -s "$scratch/err" ]'
@@ -27,7 +27,7 @@ done
 for args in "song.txt" "--output x.wav" "-v" "--help --version"; do
     (cd "$scratch" && exec "$mivo" $args) >"$scratch/out" 2>"$scratch/err"
     check "mivo $args: exit 2, usage on stderr, nothing written" \
-        '[ $? -eq 2 ] && grep -q "^mivo: unexpected argument" "$scratch/err" && grep -q "^usage: mivo" "$scratch/err" \
+        '[ $? -eq 2 ] && grep -q "^mivo: unexpected argument" "$scratch/err" && grep -q "^Usage: mivo" "$scratch/err" \
          && [ ! -s "$scratch/out" ] && [ -z "$(ls -A "$scratch" | grep -v -e ^out$ -e ^err$)" ]'
 done
 

@@ -95,21 +95,18 @@ std::vector<std::string> tableNames(const std::string& text, const std::string& 
 }
 
 // The text format's description lists the fields of [song] in their order;
-// the README and mivosong's manual page name every header option.
+// the README names every header option. (The manual pages are made from the
+// programs' help, which the table writes.)
 TEST(HeaderFields, TheDocumentsNameEveryField) {
     std::vector<std::string> names;
     for (const HeaderFieldInfo& row : HEADER_FIELDS) names.push_back(row.name);
     EXPECT_EQ(tableNames(documentText("docs/song-format.md"), "## [song]"), names);
 
     const std::string readme = documentText("README.md");
-    const std::string manual = documentText("docs/man/mivosong.1");
     for (const HeaderFieldInfo& row : HEADER_FIELDS) {
         if (row.use == HeaderFieldUse::NONE) continue;
         const std::string option = std::string("--") + row.name;
         EXPECT_NE(readme.find("`" + option + "`"), std::string::npos) << option << " in README.md";
-        std::string roffOption;
-        for (const char c : option) roffOption += c == '-' ? std::string("\\-") : std::string(1, c);
-        EXPECT_NE(manual.find(roffOption), std::string::npos) << option << " in mivosong.1";
     }
 }
 

@@ -380,7 +380,7 @@ TEST_F(MivosongErrors, BadInputWritesNoOutput) {
 TEST_F(MivosongErrors, CommandLine) {
     const std::string song = write("song.txt", songText(smallSong()));
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{}, "usage: mivosong COMMAND"},
+        {{}, "Usage: mivosong COMMAND"},
         {{"play", song}, "mivosong: unknown command 'play' (see mivosong --help)"},
         {{"check", song, "--foo"}, "mivosong: unknown option --foo for check (see mivosong check --help)"},
         {{"check", song, "-o", "x"}, "mivosong: unknown option -o for check"},
@@ -400,6 +400,8 @@ TEST_F(MivosongErrors, CommandLine) {
         {{"render", song, "--stem-format", "f16"}, "mivosong: --stem-format: unknown format 'f16'; the formats are f32, f64"},
         {{"render", song, "--stems", "-"}, "mivosong: --stems needs a folder; standard output cannot hold stems"},
         {{"dump", song, "--format", "flac"}, "mivosong: unknown option --format for dump"},
+        {{"help", "play"}, "mivosong: unknown command 'play'; the commands are check, dump, build, render"},
+        {{"help", "check", "dump"}, "mivosong: help takes one command at most"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);
@@ -412,12 +414,16 @@ TEST_F(MivosongErrors, CommandLine) {
 
 TEST_F(MivosongErrors, HelpGoesToStandardOutput) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-h"}, {"check", "--help"}, {"dump", "-h"}, {"build", "--help"}, {"render", "--help"}}) {
+             {"--help"}, {"-h"}, {"check", "--help"}, {"dump", "-h"}, {"build", "--help"}, {"render", "--help"},
+             {"help"}, {"help", "render"}, {"help", "--all"}}) {
         const ToolRun run = runTool(args);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out.rfind("usage: mivosong ", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("Usage: mivosong ", 0), 0u) << run.out;
         EXPECT_EQ(run.err, "");
     }
+    // A command's help is the same however it is asked for.
+    EXPECT_EQ(runTool({"help", "render"}).out, runTool({"render", "--help"}).out);
+    for (const char* version : {"--version", "-V"}) EXPECT_EQ(runTool({version}).out.rfind("mivosong ", 0), 0u) << version;
 }
 
 }  // namespace
