@@ -195,15 +195,39 @@ TEST_F(MivosongRender, TextSongUnderHeaderOptionsMatchesItsBlock) {
     }
 }
 
-TEST_F(MivosongRender, ProgressBarCountsEveryRow) {
+// The bar counts every row and is fitted to the terminal's width (here
+// COLUMNS, as standard error is no terminal in a test): it shrinks, then
+// goes, then the text is cut, and no redraw reaches the last column.
+TEST_F(MivosongRender, ProgressBarCountsEveryRowAndFitsTheWidth) {
     const std::string text = write("song.txt", songText(smallSong(2)));
-    std::ostringstream progress;
-    const ToolRun run = runTool({"render", text, "-o", path("out.wav")}, &progress);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string shown = progress.str();
-    const std::string lastLine = shown.substr(shown.rfind('\r'));
-    EXPECT_EQ(lastLine.rfind("\r[##############################] 100%  row 8/8  0:00  0:00 left  ", 0), 0u) << lastLine;
-    EXPECT_NE(lastLine.find("x real time\n"), std::string::npos) << lastLine;
+    struct Case {
+        const char* columns;
+        const char* lastLine;  // how the last redraw begins
+        bool wholeText;        // it ends with the speed
+    };
+    const Case cases[] = {
+        {"200", "[##############################] 100%  row 8/8  0:00  0:00 left  ", true},
+        {"60", "[#", true},  // a shorter bar: the speed's digits decide how short
+        {"20", "100%  row 8/8  0:00", false},
+    };
+    for (const Case& c : cases) {
+        ::setenv("COLUMNS", c.columns, 1);
+        std::ostringstream progress;
+        const ToolRun run = runTool({"render", text, "-o", path("out.wav")}, &progress);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> lines;
+        std::istringstream redraws(progress.str());
+        for (std::string line; std::getline(redraws, line, '\r');) {
+            if (line.empty()) continue;
+            lines.push_back(line.substr(0, line.find("\x1b[K")));
+            EXPECT_LT(lines.back().size(), std::stoul(c.columns)) << lines.back();
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.lastLine, 0), 0u) << c.columns << " columns: " << lines.back();
+        EXPECT_EQ(lines.back().ends_with("x real time"), c.wholeText)
+            << lines.back();
+    }
+    ::unsetenv("COLUMNS");
 }
 
 }  // namespace
