@@ -265,7 +265,13 @@ StatusView statusView(Player& player, const PlaybackReport& state) {
     const Segment* heard = findSegment(player, state.currentTag);
     const std::uint32_t position = heard ? state.position : WAV_HEADER_SIZE;
     if (!heard) heard = player.pendingCut;
-    if (!heard) return view;
+    if (!heard) {
+        // Nothing is rendered yet: the song's start and length, and rendering under way.
+        view.order = player.song.header.startOrder;
+        view.totalSeconds = static_cast<double>(player.song.header.songFrames) / SAMPLE_RATE;
+        view.aheadSeconds = 0.0;
+        return view;
+    }
 
     const SongHeader& song = heard->song;
     const std::uint32_t frame = frameAt(*heard, position);

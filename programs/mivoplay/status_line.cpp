@@ -13,9 +13,14 @@ constexpr std::uint32_t DEFAULT_WIDTH = 80;
 constexpr const char* ERASE_TO_LINE_END = "\x1b[K";
 constexpr const char* FIELD_GAP = "   ";
 
-// m:ss.s, the tenths truncated so that the time never runs ahead of what is heard.
-std::string minutesAndSeconds(double seconds) {
-    const auto tenths = static_cast<std::uint64_t>(std::floor(std::fmax(seconds, 0.0) * 10.0));
+// The time heard is truncated to tenths, so that it never runs ahead of
+// what is heard; a length is rounded, so that 8 s less a few frames reads 0:08.0.
+enum class Tenths { TRUNCATED, ROUNDED };
+
+// m:ss.s
+std::string minutesAndSeconds(double seconds, Tenths tenthsOf) {
+    const double scaled = std::fmax(seconds, 0.0) * 10.0;
+    const auto tenths = static_cast<std::uint64_t>(tenthsOf == Tenths::ROUNDED ? std::round(scaled) : std::floor(scaled));
     char text[32];
     std::snprintf(text, sizeof text, "%llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 600),
                   static_cast<unsigned long long>(tenths / 10 % 60), static_cast<unsigned long long>(tenths % 10));
@@ -36,8 +41,8 @@ void writeAll(int descriptor, const std::string& bytes) {
 std::string formatStatus(const StatusView& view) {
     char position[48];
     std::snprintf(position, sizeof position, "order %u row %02u", view.order, view.row);
-    std::string text = std::string(position) + FIELD_GAP + minutesAndSeconds(view.heardSeconds) + " / " +
-                       minutesAndSeconds(view.totalSeconds) + FIELD_GAP;
+    std::string text = std::string(position) + FIELD_GAP + minutesAndSeconds(view.heardSeconds, Tenths::TRUNCATED) +
+                       " / " + minutesAndSeconds(view.totalSeconds, Tenths::ROUNDED) + FIELD_GAP;
     if (view.aheadSeconds) {
         char ahead[48];
         std::snprintf(ahead, sizeof ahead, "rendering %.1f s ahead", *view.aheadSeconds);

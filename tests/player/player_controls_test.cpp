@@ -102,10 +102,15 @@ TEST(StatusLine, Texts) {
     StatusView nearlyAnHour = playing;
     nearlyAnHour.heardSeconds = 601.99;
     nearlyAnHour.totalSeconds = 3599.95;
+    StatusView eightSeconds = playing;  // 8 s less the 36 frames a last row can lack
+    eightSeconds.heardSeconds = 7.999;
+    eightSeconds.totalSeconds = (8 * 44100 - 36) / 44100.0;
     const std::pair<StatusView, std::string> cases[] = {
         {playing, "order 17 row 05   0:04.3 / 0:15.0   rendering 2.1 s ahead"},
         {done, "order 17 row 05   0:04.3 / 0:15.0   rendered   paused   loop watch   song.txt:12:5: malformed note 'H4'"},
-        {nearlyAnHour, "order 17 row 05   10:01.9 / 59:59.9   rendering 2.1 s ahead"},
+        // The time heard is truncated, never ahead of the sound; the length is rounded.
+        {nearlyAnHour, "order 17 row 05   10:01.9 / 60:00.0   rendering 2.1 s ahead"},
+        {eightSeconds, "order 17 row 05   0:07.9 / 0:08.0   rendering 2.1 s ahead"},
     };
     for (const auto& [view, text] : cases) EXPECT_EQ(formatStatus(view), text);
 }
