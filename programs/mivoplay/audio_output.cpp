@@ -2,7 +2,11 @@
 #include "programs/mivoplay/audio_output.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include "engine/master_bus.h"
 
 namespace {
 
@@ -28,6 +32,21 @@ std::uint32_t playComplete(ImagePlayback& playback, std::uint8_t* out, std::uint
         }
     }
     return played;
+}
+
+// Scales the 16-bit samples in `bytes` by `decibels`, rounded and clamped
+// to the master bus's range; 0 dB leaves them as the image has them.
+void applyVolume(std::uint8_t* bytes, std::uint32_t size, std::int32_t decibels) {
+    if (decibels == 0) return;
+    const double gain = std::pow(10.0, decibels / 20.0);
+    for (std::uint32_t at = 0; at + sizeof(std::int16_t) <= size; at += sizeof(std::int16_t)) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, bytes + at, sizeof sample);
+        constexpr double LIMIT = PCM_LIMIT;
+        const double scaled = std::clamp(std::round(sample * gain), -LIMIT, LIMIT);
+        sample = static_cast<std::int16_t>(scaled);
+        std::memcpy(bytes + at, &sample, sizeof sample);
+    }
 }
 
 bool currentSpanDone(const ImagePlayback& playback) {
@@ -106,6 +125,7 @@ void fillFromImage(ImagePlayback& playback, std::uint8_t* out, std::uint32_t siz
         if (!currentSpanDone(playback)) break;  // waiting for the renderer
     }
     std::memset(out + filled, 0, size - filled);
+    applyVolume(out, filled, playback.volumeDecibels.load(std::memory_order_relaxed));
     if (playedToTheEnd(playback)) playback.silenceAfterEnd += size - filled;
     report(playback);
 }

@@ -76,6 +76,9 @@ struct ImagePlayback {
     // The report, written by the device's thread after every buffer; the
     // sequence count is odd while it is being written.
     std::atomic<std::uint32_t> reportSequence{0};
+    // Written by the player's thread at a volume key, read by the device's:
+    // the gain the samples get on their way out, after the master bus.
+    std::atomic<std::int32_t> volumeDecibels{0};
     std::atomic<std::uint64_t> reportedTags{0};  // current tag in the high half, next in the low
     std::atomic<std::uint32_t> reportedPosition{0};
     std::atomic<std::uint32_t> reportedSilence{0};
@@ -91,9 +94,14 @@ bool requestWaiting(const ImagePlayback& playback);
 
 PlaybackReport readPlaybackReport(const ImagePlayback& playback);
 
+// Volume steps of the player's keys, in decibels.
+inline constexpr std::int32_t SOFTEST_DECIBELS = -40;
+inline constexpr std::int32_t LOUDEST_DECIBELS = 6;
+
 // The device's thread: takes a waiting request, fills `out` with the next
 // `size` bytes to play (complete image bytes from the play position on,
-// then the queued span's, zeros for the rest) and reports.
+// then the queued span's, zeros for the rest) at the volume asked for, and
+// reports.
 void fillFromImage(ImagePlayback& playback, std::uint8_t* out, std::uint32_t size);
 
 // One open sound device. It must stay where it is while it is open: the

@@ -19,6 +19,8 @@ enum class Key {
     PAUSE,  // space
     BACK,   // Left: one order position back
     AHEAD,  // Right: one order position ahead
+    LOUDER, // Up or +: one decibel louder
+    SOFTER, // Down or -: one decibel softer
     OTHER,  // any other key, and the end of an input that is no terminal
 };
 

@@ -53,6 +53,7 @@ struct Player {
     std::uint32_t lastTag = 0;
     bool playing = false;           // the first rendering has begun to play
     bool paused = false;
+    std::int32_t volumeDecibels = 0;
     SongWatch watch;
     std::string problem;            // the first error of the last save, shown until a good one
 
@@ -187,6 +188,12 @@ void jump(Player& player, const PlaybackReport& state, int direction) {
     restartAt(player, static_cast<std::uint32_t>(std::max<std::int32_t>(target, chosen.startOrder)));
 }
 
+// One decibel up or down, within the keys' range, heard from the next buffer.
+void changeVolume(Player& player, std::int32_t step) {
+    player.volumeDecibels = std::clamp(player.volumeDecibels + step, SOFTEST_DECIBELS, LOUDEST_DECIBELS);
+    player.output.playback.volumeDecibels.store(player.volumeDecibels, std::memory_order_relaxed);
+}
+
 // Follows one key; false when it ends the run.
 bool followKey(Player& player, Key key) {
     switch (key) {
@@ -197,6 +204,10 @@ bool followKey(Player& player, Key key) {
     case Key::BACK:
     case Key::AHEAD:
         jump(player, readPlaybackReport(player.output.playback), key == Key::BACK ? -1 : 1);
+        return true;
+    case Key::LOUDER:
+    case Key::SOFTER:
+        changeVolume(player, key == Key::LOUDER ? 1 : -1);
         return true;
     case Key::QUIT:
     case Key::OTHER:
@@ -262,6 +273,7 @@ StatusView statusView(Player& player, const PlaybackReport& state) {
     view.looping = player.settings.loop;
     view.watching = player.settings.watch;
     view.problem = player.problem;
+    view.volumeDecibels = player.volumeDecibels;
     const Segment* heard = findSegment(player, state.currentTag);
     const std::uint32_t position = heard ? state.position : WAV_HEADER_SIZE;
     if (!heard) heard = player.pendingCut;

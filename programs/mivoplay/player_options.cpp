@@ -23,6 +23,8 @@ const char* const PLAYER_USAGE =
     "  q, Esc         quit\n"
     "  space          pause and resume\n"
     "  Left, Right    jump one order position back or ahead\n"
+    "  Up, +          one decibel louder, up to +6 dB over the song as mastered\n"
+    "  Down, -        one decibel softer, down to -40 dB\n"
     "  other keys     stop\n"
     "When standard input is no terminal, a byte or its end stops, unless it has\n"
     "ended already when mivoplay starts. On a terminal, standard error shows\n"

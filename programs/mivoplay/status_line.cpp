@@ -50,6 +50,11 @@ std::string formatStatus(const StatusView& view) {
     } else {
         text += "rendered";
     }
+    if (view.volumeDecibels != 0) {
+        char volume[16];
+        std::snprintf(volume, sizeof volume, "%+d dB", view.volumeDecibels);
+        text += FIELD_GAP + std::string(volume);
+    }
     if (view.paused) text += FIELD_GAP + std::string("paused");
     if (view.looping || view.watching) text += FIELD_GAP;
     if (view.looping) text += "loop";

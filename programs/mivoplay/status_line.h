@@ -1,7 +1,7 @@
 // The status line of mivoplay: one line on a terminal, redrawn in place,
 // that shows where playback is and how far rendering is ahead.
 //
-//   order 17 row 05   0:04.3 / 0:15.0   rendering 2.1 s ahead   loop watch
+//   order 17 row 05   0:04.3 / 0:15.0   rendering 2.1 s ahead   -3 dB   loop watch
 //
 // It goes to standard error only when that is a terminal; it is cut to the
 // terminal's width, so that it never wraps, and cleared when the player ends.
@@ -17,6 +17,7 @@ struct StatusView {
     double heardSeconds = 0.0;            // from the start of the orders played
     double totalSeconds = 0.0;            // of the orders played
     std::optional<double> aheadSeconds;   // rendering's lead over playback; none once all is rendered
+    std::int32_t volumeDecibels = 0;      // the volume keys' gain; 0 is the song as mastered
     bool paused = false;
     bool looping = false;
     bool watching = false;

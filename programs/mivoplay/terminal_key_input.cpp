@@ -90,12 +90,46 @@ std::size_t controlSequenceLength(std::string_view bytes) {
     return 0;
 }
 
+// The key of one byte that is no escape sequence; '=' is '+' without Shift.
+Key plainKey(char byte) {
+    switch (byte) {
+    case 'q':
+    case 'Q':
+        return Key::QUIT;
+    case ' ':
+        return Key::PAUSE;
+    case '+':
+    case '=':
+        return Key::LOUDER;
+    case '-':
+        return Key::SOFTER;
+    default:
+        return Key::OTHER;
+    }
+}
+
+// The key of an arrow, by the last byte of its sequence.
+Key arrowKey(char last) {
+    switch (last) {
+    case 'A':
+        return Key::LOUDER;
+    case 'B':
+        return Key::SOFTER;
+    case 'C':
+        return Key::AHEAD;
+    case 'D':
+        return Key::BACK;
+    default:
+        return Key::OTHER;
+    }
+}
+
 }  // namespace
 
 std::size_t parseKey(std::string_view bytes, Key& key) {
     if (bytes.empty()) return 0;
     if (bytes[0] != ESCAPE) {
-        key = bytes[0] == 'q' || bytes[0] == 'Q' ? Key::QUIT : bytes[0] == ' ' ? Key::PAUSE : Key::OTHER;
+        key = plainKey(bytes[0]);
         return 1;
     }
     if (bytes.size() < 2) return 0;
@@ -107,9 +141,7 @@ std::size_t parseKey(std::string_view bytes, Key& key) {
     const std::size_t length = bytes[1] == 'O' ? (bytes.size() >= 3 ? 3 : 0) : controlSequenceLength(bytes);
     if (length == 0) return 0;
     const std::string_view sequence = bytes.substr(0, length);
-    key = sequence.size() == 3 && sequence[2] == 'D'   ? Key::BACK
-          : sequence.size() == 3 && sequence[2] == 'C' ? Key::AHEAD
-                                                       : Key::OTHER;
+    key = sequence.size() == 3 ? arrowKey(sequence[2]) : Key::OTHER;
     return length;
 }
 

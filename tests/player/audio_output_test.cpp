@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -88,6 +89,36 @@ TEST(ImagePlayback, ResumesWhereItStoppedAfterAnUnderrun) {
     EXPECT_EQ(playback.stats.underruns, 2u);
     EXPECT_TRUE(playback.stats.leadMeasured);
     EXPECT_EQ(playback.stats.smallestLeadBytes, 0u);
+}
+
+// The volume keys' gain applies to what the device gets, rounded and
+// clamped to the master bus's range; the image stays as it was.
+TEST(ImagePlayback, VolumeScalesWhatTheDeviceGets) {
+    struct Case {
+        std::int32_t decibels;
+        std::int16_t sample;
+        std::int16_t heard;
+    };
+    const Case cases[] = {
+        {0, 1000, 1000}, {-6, 1000, 501}, {-40, 1000, 10}, {6, 1000, 1995}, {6, 30000, 32767}, {6, -30000, -32767},
+        {-6, -1001, -502},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> image(44 + 4, 0);
+        std::memcpy(image.data() + 44, &c.sample, sizeof c.sample);
+        std::memcpy(image.data() + 46, &c.sample, sizeof c.sample);
+        std::atomic<std::uint32_t> complete{static_cast<std::uint32_t>(image.size())};
+        ImagePlayback playback;
+        playback.volumeDecibels.store(c.decibels);
+        play(playback, spanFrom(image, complete));
+        std::vector<std::uint8_t> out(4);
+        fillFromImage(playback, out.data(), 4);
+        std::int16_t heard[2];
+        std::memcpy(heard, out.data(), sizeof heard);
+        EXPECT_EQ(heard[0], c.heard) << c.decibels << " dB on " << c.sample;
+        EXPECT_EQ(heard[1], c.heard) << c.decibels << " dB on " << c.sample;
+        EXPECT_EQ(std::memcmp(image.data() + 44, &c.sample, sizeof c.sample), 0);
+    }
 }
 
 TEST(ImagePlayback, LeadIsMeasuredOnlyWhileRendering) {

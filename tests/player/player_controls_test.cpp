@@ -73,7 +73,9 @@ TEST(KeyInput, KeysAsATerminalSendsThem) {
         {"q", 1, Key::QUIT},         {"Q", 1, Key::QUIT},         {" ", 1, Key::PAUSE},
         {"x", 1, Key::OTHER},        {"\n", 1, Key::OTHER},       {"\x1b[D", 3, Key::BACK},
         {"\x1b[C", 3, Key::AHEAD},   {"\x1bOD", 3, Key::BACK},    {"\x1bOC", 3, Key::AHEAD},
-        {"\x1b[A", 3, Key::OTHER},   {"\x1b[1;5C", 6, Key::OTHER}, {"\x1bx", 2, Key::OTHER},
+        {"\x1b[A", 3, Key::LOUDER},  {"\x1b[B", 3, Key::SOFTER},  {"\x1bOA", 3, Key::LOUDER},
+        {"+", 1, Key::LOUDER},       {"=", 1, Key::LOUDER},       {"-", 1, Key::SOFTER},
+        {"\x1b[H", 3, Key::OTHER},   {"\x1b[1;5C", 6, Key::OTHER}, {"\x1bx", 2, Key::OTHER},
         {"\x1b[Dq", 3, Key::BACK},   {"\x1b", 0, Key::OTHER},     {"\x1b[", 0, Key::OTHER},
         {"\x1b[1;5", 0, Key::OTHER}, {"\x1bO", 0, Key::OTHER},
     };
@@ -99,6 +101,7 @@ TEST(StatusLine, Texts) {
     done.looping = true;
     done.watching = true;
     done.problem = "song.txt:12:5: malformed note 'H4'";
+    done.volumeDecibels = -3;
     StatusView nearlyAnHour = playing;
     nearlyAnHour.heardSeconds = 601.99;
     nearlyAnHour.totalSeconds = 3599.95;
@@ -107,7 +110,8 @@ TEST(StatusLine, Texts) {
     eightSeconds.totalSeconds = (8 * 44100 - 36) / 44100.0;
     const std::pair<StatusView, std::string> cases[] = {
         {playing, "order 17 row 05   0:04.3 / 0:15.0   rendering 2.1 s ahead"},
-        {done, "order 17 row 05   0:04.3 / 0:15.0   rendered   paused   loop watch   song.txt:12:5: malformed note 'H4'"},
+        {done, "order 17 row 05   0:04.3 / 0:15.0   rendered   -3 dB   paused   loop watch   song.txt:12:5: malformed "
+               "note 'H4'"},
         // The time heard is truncated, never ahead of the sound; the length is rounded.
         {nearlyAnHour, "order 17 row 05   10:01.9 / 60:00.0   rendering 2.1 s ahead"},
         {eightSeconds, "order 17 row 05   0:07.9 / 0:08.0   rendering 2.1 s ahead"},
