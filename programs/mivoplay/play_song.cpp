@@ -228,6 +228,13 @@ std::string firstProblem(const SongFileError& error, const std::string& path) {
     return message;
 }
 
+// A failed save's messages, whole, above the status line, where they stay
+// when the player ends; the status line keeps the first, cut to its width.
+void printProblems(const Player& player, const SongFileError& error) {
+    if (player.showStatus) clearStatusLine(STDERR_FILENO);
+    for (const std::string& message : error.messages) std::fprintf(stderr, "%s\n", message.c_str());
+}
+
 // With --watch: a saved song that checks clean replaces the playing one
 // from the order position being heard; one with errors leaves it playing.
 void reloadIfChanged(Player& player, const PlaybackReport& state) {
@@ -239,6 +246,7 @@ void reloadIfChanged(Player& player, const PlaybackReport& state) {
     } catch (const SongFileError& error) {
         songRead(player.watch, stamp);
         player.problem = firstProblem(error, player.watch.path);
+        printProblems(player, error);
         return;
     }
     songRead(player.watch, stamp);

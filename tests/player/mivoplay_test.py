@@ -341,8 +341,11 @@ def run_watch(setup, args):
     end = wait_for_capture(2.0)
     player.stdin.write(b"k")
     player.stdin.flush()
-    finish(player, STOP_TIMEOUT)
+    _, err = finish(player, STOP_TIMEOUT)
     check(f"exit status 0 (got {player.returncode})", player.returncode == 0)
+    # The failed save's message is there whole after the end, with its place.
+    check(f"the bad save's message is printed whole (got {err!r})",
+          re.search(rb"loop\.txt:6:1: unknown section, expected \[song\]", err) is not None)
     with open(capture_path, "rb") as f:
         capture = f.read()
     heard = aligned(capture, data)
