@@ -14,9 +14,9 @@
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
+#include "mivo/mivo.h"
 #include "output/output_file.h"
 #include "render/render_driver.h"
-#include "tools/mivo_version.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ int answerArguments(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && isVersion(argv[1])) {
-        std::printf("mivo %s\n", MIVO_VERSION);
+        std::printf("mivo %s\n", MIVO_VERSION_STRING);
         return 0;
     }
     const char* unexpected = isHelp(argv[1]) || isVersion(argv[1]) ? argv[2] : argv[1];

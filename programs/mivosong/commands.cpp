@@ -14,7 +14,7 @@
 #include "output/wav.h"
 #include "output/output_file.h"
 #include "render/render_driver.h"
-#include "tools/mivo_version.h"
+#include "mivo/mivo.h"
 #include "output/audio_format.h"
 #include "song/header_options.h"
 #include "programs/mivosong/render_progress.h"
@@ -374,7 +374,7 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
         return 0;
     }
     if (args[0] == "--version") {
-        out << "mivosong " << MIVO_VERSION << '\n';
+        out << "mivosong " << MIVO_VERSION_STRING << '\n';
         return 0;
     }
     try {
