@@ -12,7 +12,7 @@
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
-#include "render/render_driver.h"
+#include "render/renderer.h"
 
 namespace {
 
@@ -23,29 +23,28 @@ double percentOf(std::uint64_t part, std::uint64_t whole) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    SongHeader song = compiledInSongHeader();
-    const std::vector<std::uint8_t> songData = copySongData(song, SONG_ASSET);
-    RenderContext context;
-    initRenderContext(context, song);
-    if (argc > 1) context.noteRoom.freeBytes = std::strtoull(argv[1], nullptr, 10) * 1024;
-    context.writeImage = [](const std::uint8_t*, std::size_t) {};
-    renderSong(context);
+    RenderSettings settings;
+    if (argc > 1) settings.noteCacheBytes = std::strtoull(argv[1], nullptr, 10) * 1024;
+    const RendererHandle renderer = makeRenderer(compiledInSongHeader(), SONG_ASSET, settings);
+    std::vector<std::int16_t> samples(2 * 65536);
+    while (renderFrames(*renderer, samples.data(), 65536) > 0) {
+    }
 
     NoteCacheCounts total{};
     std::size_t totalBytes = 0;
     std::printf("channel  replayed  rendered  uncached  replayed%%  notes  KiB\n");
-    for (const ChannelRenderer& channel : context.channels) {
-        const NoteCacheCounts& c = channel.notes.counts;
+    for (const NoteCacheReport& channel : noteCacheReports(*renderer)) {
+        const NoteCacheCounts& c = channel.counts;
         const std::uint64_t all = c.replayedFrames + c.renderedFrames + c.uncachedFrames;
-        std::printf("%7u %9llu %9llu %9llu %9.1f %6zu %5zu\n", unsigned{channel.player.channel},
+        std::printf("%7u %9llu %9llu %9llu %9.1f %6zu %5zu\n", unsigned{channel.channel},
                     static_cast<unsigned long long>(c.replayedFrames),
                     static_cast<unsigned long long>(c.renderedFrames),
                     static_cast<unsigned long long>(c.uncachedFrames), percentOf(c.replayedFrames, all),
-                    channel.notes.notes.size(), channel.notes.usedBytes / 1024);
+                    channel.notes, channel.usedBytes / 1024);
         total.replayedFrames += c.replayedFrames;
         total.renderedFrames += c.renderedFrames;
         total.uncachedFrames += c.uncachedFrames;
-        totalBytes += channel.notes.usedBytes;
+        totalBytes += channel.usedBytes;
     }
     const std::uint64_t all = total.replayedFrames + total.renderedFrames + total.uncachedFrames;
     std::printf("all     %9llu %9llu %9llu %9.1f        %5zu\n", static_cast<unsigned long long>(total.replayedFrames),

@@ -1,37 +1,114 @@
-// WAV container: the constant header template and little-endian stores.
+// WAV container: the header of every kind of file, and the frames behind it.
 #include "output/wav.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <stdexcept>
+
+#include "engine/song.h"
+
+// Samples are written as they lie in memory, which is what WAV wants.
+static_assert(std::endian::native == std::endian::little, "WAV samples are written as they lie in memory");
 
 namespace {
 
-// "RIFF" <riff size> "WAVE" "fmt " 16, PCM, 2 channels, 44,100 Hz,
-// 176,400 bytes/s, 4 bytes per frame, 16 bits, "data" <data size>.
-constexpr std::uint8_t WAV_HEADER_TEMPLATE[WAV_HEADER_SIZE] = {
-    'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-    16,  0,   0,   0,   1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0,
-    4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0,
-};
+constexpr std::uint16_t PCM_FORMAT = 1;
+constexpr std::uint16_t IEEE_FLOAT_FORMAT = 3;
+constexpr std::uint16_t WAV_CHANNELS = 2;
+constexpr std::uint32_t PCM_FORMAT_CHUNK_SIZE = 16;
+constexpr std::uint32_t FLOAT_FORMAT_CHUNK_SIZE = 18;  // the PCM fields and an empty extension's size
+constexpr std::uint32_t FACT_CHUNK_SIZE = 4;
+constexpr std::uint32_t RIFF_SIZE_FIELD_END = 8;  // the RIFF size counts every byte after it
 
-constexpr std::uint32_t RIFF_SIZE_OFFSET = 4;
-constexpr std::uint32_t DATA_SIZE_OFFSET = 40;
-constexpr std::uint32_t RIFF_SIZE_EXTRA = 36;  // the header bytes that the RIFF size counts
+// Frames converted to 32-bit floats at a time.
+constexpr std::uint32_t FLOAT_CONVERSION_FRAMES = 4096;
+
+bool isFloat(WavFormat format) {
+    return format != WavFormat::PCM16;
+}
+
+// Stores numbers and tags one after another.
+struct HeaderCursor {
+    std::uint8_t* at;
+
+    void tag(const char* name) {
+        std::memcpy(at, name, 4);
+        at += 4;
+    }
+    void u16(std::uint16_t value) {
+        at[0] = static_cast<std::uint8_t>(value);
+        at[1] = static_cast<std::uint8_t>(value >> 8);
+        at += 2;
+    }
+    void u32(std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        at += 4;
+    }
+};
 
 }  // namespace
 
-void storeLittleEndian16(std::uint8_t* at, std::uint16_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
+std::uint32_t wavHeaderSize(WavFormat format) {
+    return isFloat(format) ? WAV_FLOAT_HEADER_SIZE : WAV_HEADER_SIZE;
 }
 
-void storeLittleEndian32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+std::uint32_t wavFrameBytes(WavFormat format) {
+    switch (format) {
+    case WavFormat::PCM16:
+        return WAV_CHANNELS * WAV_BYTES_PER_SAMPLE;
+    case WavFormat::FLOAT32:
+        return WAV_CHANNELS * sizeof(float);
+    case WavFormat::FLOAT64:
+        return WAV_CHANNELS * sizeof(double);
+    }
+    throw std::logic_error("unknown WAV format");
 }
 
-void writeWavHeader(SizedBuffer& image, std::uint32_t dataSize) {
-    std::uint8_t* header = bufferBytes(image) + image.length;
-    std::memcpy(header, WAV_HEADER_TEMPLATE, WAV_HEADER_SIZE);
-    storeLittleEndian32(header + RIFF_SIZE_OFFSET, dataSize + RIFF_SIZE_EXTRA);
-    storeLittleEndian32(header + DATA_SIZE_OFFSET, dataSize);
-    image.length += WAV_HEADER_SIZE;
+void writeWavHeader(std::uint8_t* header, WavFormat format, std::uint32_t frames) {
+    const std::uint32_t frameBytes = wavFrameBytes(format);
+    const std::uint32_t dataSize = frames * frameBytes;
+    HeaderCursor cursor{header};
+    cursor.tag("RIFF");
+    cursor.u32(dataSize + wavHeaderSize(format) - RIFF_SIZE_FIELD_END);
+    cursor.tag("WAVE");
+    cursor.tag("fmt ");
+    cursor.u32(isFloat(format) ? FLOAT_FORMAT_CHUNK_SIZE : PCM_FORMAT_CHUNK_SIZE);
+    cursor.u16(isFloat(format) ? IEEE_FLOAT_FORMAT : PCM_FORMAT);
+    cursor.u16(WAV_CHANNELS);
+    cursor.u32(SAMPLE_RATE);
+    cursor.u32(SAMPLE_RATE * frameBytes);
+    cursor.u16(static_cast<std::uint16_t>(frameBytes));
+    cursor.u16(static_cast<std::uint16_t>(8 * frameBytes / WAV_CHANNELS));
+    if (isFloat(format)) {
+        cursor.u16(0);
+        cursor.tag("fact");
+        cursor.u32(FACT_CHUNK_SIZE);
+        cursor.u32(frames);
+    }
+    cursor.tag("data");
+    cursor.u32(dataSize);
+}
+
+void writeWavStart(const WavWriter& writer, std::uint32_t frames) {
+    std::uint8_t header[WAV_FLOAT_HEADER_SIZE];
+    writeWavHeader(header, writer.format, frames);
+    writer.sink(header, wavHeaderSize(writer.format));
+}
+
+void writeWavFrames(const WavWriter& writer, const std::int16_t* samples, std::uint32_t frames) {
+    if (writer.format != WavFormat::PCM16) throw std::logic_error("16-bit frames for a float WAV file");
+    writer.sink(samples, std::size_t{frames} * wavFrameBytes(writer.format));
+}
+
+void writeWavFrames(const WavWriter& writer, const double* samples, std::uint32_t frames) {
+    if (writer.format == WavFormat::FLOAT64) return writer.sink(samples, std::size_t{frames} * wavFrameBytes(writer.format));
+    if (writer.format != WavFormat::FLOAT32) throw std::logic_error("float frames for a 16-bit WAV file");
+    float converted[WAV_CHANNELS * FLOAT_CONVERSION_FRAMES];
+    for (std::uint32_t frame = 0; frame < frames; frame += FLOAT_CONVERSION_FRAMES) {
+        const std::uint32_t count = std::min(FLOAT_CONVERSION_FRAMES, frames - frame);
+        const double* from = samples + std::size_t{WAV_CHANNELS} * frame;
+        std::transform(from, from + WAV_CHANNELS * count, converted, [](double x) { return static_cast<float>(x); });
+        writer.sink(converted, std::size_t{count} * wavFrameBytes(writer.format));
+    }
 }

@@ -16,12 +16,14 @@
 #include "engine/song.h"
 #include "mivo/mivo.h"
 #include "output/output_file.h"
-#include "render/render_driver.h"
+#include "output/wav.h"
+#include "render/renderer.h"
 
 namespace {
 
 constexpr const char* OUTPUT_FILE_NAME = "mivo_out.wav";
 constexpr int EXIT_USAGE = 2;
+constexpr std::uint32_t FRAMES_PER_WRITE = 65536;
 
 constexpr const char* USAGE =
     "usage: mivo [--help | --version]\n"
@@ -66,13 +68,13 @@ int main(int argc, char** argv) {
         // The output file is opened first: a directory that cannot take it
         // fails the run before minutes of rendering, not after.
         OutputFile output(OUTPUT_FILE_NAME);
-        SongHeader song = compiledInSongHeader();
-        const std::vector<std::uint8_t> songData = copySongData(song, SONG_ASSET);
-        // Declared after the song and its copy, which it reads, so that it ends first.
-        RenderContext context;
-        initRenderContext(context, song);
-        context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
-        renderSong(context);
+        const RendererHandle renderer = makeRenderer(compiledInSongHeader(), SONG_ASSET, RenderSettings{});
+        const WavWriter wav{WavFormat::PCM16, [&output](const void* bytes, std::size_t size) { output.write(bytes, size); }};
+        writeWavStart(wav, selectionFrames(*renderer));
+        std::vector<std::int16_t> samples(2 * FRAMES_PER_WRITE);
+        while (const std::uint32_t frames = renderFrames(*renderer, samples.data(), FRAMES_PER_WRITE)) {
+            writeWavFrames(wav, samples.data(), frames);
+        }
         output.commit();
         return 0;
     } catch (const std::bad_alloc&) {

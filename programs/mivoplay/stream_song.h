@@ -1,6 +1,7 @@
-// Streaming renderer of mivoplay: renders a song row by row, across all
-// channels, into a WAV image that begins with one second of silence, and
-// has playback started once the first rows are in it.
+// Streaming image of mivoplay: a song's frames, pulled row by row from the
+// renderer with every row mastered on its own, into a WAV image that
+// begins with one second of silence, with playback started once the first
+// rows are in it.
 //
 // The image is written once, front to back, and never changed afterwards.
 // After every row the number of complete bytes is published through an
@@ -25,7 +26,6 @@ inline constexpr std::uint32_t PLAY_START_ROW = 4;      // rows in the image whe
 
 struct RenderContext {
     const SongHeader* song = nullptr;
-    SizedBuffer mix;    // interleaved stereo doubles: one row of the sum of all channels
     SizedBuffer image;  // the WAV image being played; length is the write position
     // Bytes at the image's start that are complete and never written again.
     std::atomic<std::uint32_t> publishedBytes{0};
@@ -36,17 +36,17 @@ struct RenderContext {
 // Interleaved samples of the image's data: the lead-in and the song.
 std::uint32_t streamedSamples(const SongHeader& song);
 
-// Allocates the zeroed mix (one row) and image for `song`.
+// Allocates the zeroed image for `song`.
 void initRenderContext(RenderContext& context, const SongHeader& song);
 
 // Called once, when the lead-in and the first PLAY_START_ROW rows (or all
 // rows of a shorter song) are published; the image keeps filling afterwards.
 using StartPlayback = std::function<void(const RenderContext& context)>;
 
-// Writes the header and the lead-in, then renders, sums and masters every
-// row of every channel into the image. Returns when the last row is in the
-// image; all of the image is published then. When stopRequested is set it
-// returns before the next row instead, with the rows so far published.
+// Writes the header and the lead-in, then renders the song's rows into the
+// image. Returns when the last row is in the image; all of the image is
+// published then. When stopRequested is set it returns before the next row
+// instead, with the rows so far published.
 void streamSong(RenderContext& context, const StartPlayback& startPlayback);
 
 }  // namespace mivoplay

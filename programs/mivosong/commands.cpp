@@ -1,8 +1,8 @@
 // mivosong's commands: argument parsing, help, and the four commands.
 #include "programs/mivosong/commands.h"
 
-#include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -11,17 +11,16 @@
 #include <system_error>
 
 #include "assets/song_asset.h"
-#include "output/wav.h"
-#include "output/output_file.h"
-#include "render/render_driver.h"
 #include "mivo/mivo.h"
 #include "output/audio_format.h"
-#include "song/header_options.h"
+#include "output/output_file.h"
+#include "output/wav.h"
 #include "programs/mivosong/render_progress.h"
+#include "render/renderer.h"
+#include "song/header_options.h"
 #include "song/shown_input.h"
 #include "song/song_file.h"
 #include "song/song_text.h"
-#include "output/stem_file.h"
 
 namespace {
 
@@ -95,10 +94,8 @@ struct CommandLine {
     std::optional<std::uint64_t> workers;
     HeaderOptions header;
     AudioFormat audioFormat = AudioFormat::WAV;            // what --format and the output's name ask for
-    StemPrecision stemPrecision = StemPrecision::FLOAT64;  // what --stem-format asks for
+    WavFormat stemWavFormat = WavFormat::FLOAT64;          // what --stem-format asks for
 };
-
-constexpr std::uint64_t MOST_WORKERS = 64;
 
 // The command's song; a raw block without header options is the
 // compiled-in song's layout. Its warnings go to `err` at once.
@@ -142,7 +139,9 @@ void parseOption(CommandLine& line, const std::string& option, const std::string
     if (option == "--stem-format") return setOnce(line.stemFormat, option, value);
     if (option == "--workers") {
         const std::uint64_t workers = wholeNumberOption(option, value);
-        if (workers < 1 || workers > MOST_WORKERS) throw CommandLineError(option + ": " + value + " is not between 1 and 64");
+        if (workers < 1 || workers > MAX_WORKERS) {
+            throw CommandLineError(option + ": " + value + " is not between 1 and " + std::to_string(MAX_WORKERS));
+        }
         return setOnce(line.workers, option, workers);
     }
     setHeaderOption(line.header, *headerOptionField(option), option, value);
@@ -160,9 +159,9 @@ AudioFormat chosenAudioFormat(const CommandLine& line) {
                      AUDIO_FORMAT_LIST + " (end the name in one of them, or give --format)");
 }
 
-StemPrecision chosenStemPrecision(const CommandLine& line) {
-    if (!line.stemFormat || *line.stemFormat == "f64") return StemPrecision::FLOAT64;
-    if (*line.stemFormat == "f32") return StemPrecision::FLOAT32;
+WavFormat chosenStemFormat(const CommandLine& line) {
+    if (!line.stemFormat || *line.stemFormat == "f64") return WavFormat::FLOAT64;
+    if (*line.stemFormat == "f32") return WavFormat::FLOAT32;
     throw CommandLineError("--stem-format: unknown format '" + *line.stemFormat + "'; the formats are f32, f64");
 }
 
@@ -196,7 +195,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     if (line.info->renders) {
         line.audioFormat = chosenAudioFormat(line);
-        line.stemPrecision = chosenStemPrecision(line);
+        line.stemWavFormat = chosenStemFormat(line);
     }
     return line;
 }
@@ -233,6 +232,13 @@ int buildCommand(const CommandLine& line, std::ostream& out, std::ostream& err) 
     return 0;
 }
 
+// "DIR/channel-03.wav"
+std::string stemPath(const std::string& directory, std::uint32_t channel) {
+    char name[32];
+    std::snprintf(name, sizeof name, "channel-%02u.wav", channel);
+    return directory + (directory.empty() || directory.back() == '/' ? "" : "/") + name;
+}
+
 // One output per rendered channel, opened before the render so that a
 // folder that cannot take them is found before the work is done.
 std::vector<std::unique_ptr<OutputFile>> openStems(const std::string& directory, const SongFile& song) {
@@ -246,31 +252,17 @@ std::vector<std::unique_ptr<OutputFile>> openStems(const std::string& directory,
     return stems;
 }
 
-// 64-bit stems are the channel's frames as they lie in memory: little-endian
-// doubles, which is what the WAV format wants; so are the 16-bit samples.
-static_assert(std::endian::native == std::endian::little, "stems and samples are written as they lie in memory");
-
-// Frames converted to 32-bit floats at a time.
-constexpr std::uint32_t STEM_CONVERSION_FRAMES = 4096;
-
-void writeStemHeaders(std::vector<std::unique_ptr<OutputFile>>& stems, const SongHeader& song, StemPrecision precision) {
-    std::uint8_t header[STEM_HEADER_SIZE];
-    writeStemHeader(header, song.songFrames, precision);
-    for (auto& stem : stems) stem->write(header, sizeof header);
-}
-
-void writeStemFrames(OutputFile& stem, const double* samples, std::uint32_t frames, StemPrecision precision) {
-    if (precision == StemPrecision::FLOAT64) return stem.write(samples, std::size_t{frames} * stemFrameBytes(precision));
-    float converted[2 * STEM_CONVERSION_FRAMES];
-    for (std::uint32_t frame = 0; frame < frames; frame += STEM_CONVERSION_FRAMES) {
-        const std::uint32_t count = std::min(STEM_CONVERSION_FRAMES, frames - frame);
-        for (std::uint32_t k = 0; k < 2 * count; ++k) converted[k] = static_cast<float>(samples[2 * frame + k]);
-        stem.write(converted, std::size_t{count} * stemFrameBytes(precision));
+// A stem is a WAV file of the channel's own frames, unmastered, as floats.
+std::vector<WavWriter> stemWriters(std::vector<std::unique_ptr<OutputFile>>& stems, WavFormat format) {
+    std::vector<WavWriter> writers;
+    for (auto& stem : stems) {
+        writers.push_back({format, [file = stem.get()](const void* bytes, std::size_t size) { file->write(bytes, size); }});
     }
+    return writers;
 }
 
-// Where the render's WAV image goes as it is made: straight to the output
-// (a file or standard output), or, for the other formats, its samples into
+// Where the render's frames go as they are made: as a WAV file straight to
+// the output (a file or standard output), or, for the other formats, into
 // an encoder whose file is written once complete.
 class RenderOutput {
 public:
@@ -281,31 +273,25 @@ public:
         if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat);
     }
 
-    void write(const std::uint8_t* bytes, std::size_t size) {
-        if (!encoder_) return put(bytes, size);
-        // The encoder takes whole frames of samples; the header is its own.
-        const std::size_t header = std::min(size, headerLeft_);
-        bytes += header;
-        size -= header;
-        headerLeft_ -= header;
-        pending_.insert(pending_.end(), bytes, bytes + size);
-        const std::size_t frames = pending_.size() / WAV_BYTES_PER_FRAME;
-        encoder_->write(reinterpret_cast<const std::int16_t*>(pending_.data()), static_cast<std::uint32_t>(frames));
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * WAV_BYTES_PER_FRAME));
+    void start(std::uint32_t frames) {
+        if (!encoder_) writeWavStart(wav_, frames);
+    }
+
+    void write(const std::int16_t* samples, std::uint32_t frames) {
+        if (encoder_) return encoder_->write(samples, frames);
+        writeWavFrames(wav_, samples, frames);
     }
 
     void commit() {
         if (encoder_) {
             const std::string encoded = encoder_->finish();
-            put(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
+            put(encoded.data(), encoded.size());
         }
         if (file_) file_->commit();
     }
 
 private:
-    static constexpr std::size_t WAV_BYTES_PER_FRAME = 2 * WAV_BYTES_PER_SAMPLE;
-
-    void put(const std::uint8_t* bytes, std::size_t size) {
+    void put(const void* bytes, std::size_t size) {
         if (file_) return file_->write(bytes, size);
         writeStandardOutput(out_, bytes, size, song_);
     }
@@ -314,9 +300,11 @@ private:
     std::ostream& out_;
     std::optional<OutputFile> file_;  // none: standard output
     std::optional<AudioEncoder> encoder_;
-    std::size_t headerLeft_ = WAV_HEADER_SIZE;
-    std::vector<std::uint8_t> pending_;  // bytes of a frame cut between two pieces
+    WavWriter wav_{WavFormat::PCM16, [this](const void* bytes, std::size_t size) { put(bytes, size); }};
 };
+
+// Frames pulled from the renderer at a time.
+constexpr std::uint32_t RENDER_PIECE_FRAMES = 65536;
 
 int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err, std::ostream* progress) {
     SongFile song = loadSong(line, err);
@@ -324,23 +312,26 @@ int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
     std::vector<std::unique_ptr<OutputFile>> stems;
     if (line.stems) stems = openStems(*line.stems, song);
 
-    SongHeader& header = song.header;
-    header.songData = song.data.data();
-    RenderContext context;
-    context.workerCount = static_cast<int>(line.workers.value_or(WORKER_COUNT));
-    initRenderContext(context, header);
-    context.writeImage = [&output](const std::uint8_t* bytes, std::size_t size) { output.write(bytes, size); };
-    if (!stems.empty()) {
-        writeStemHeaders(stems, header, line.stemPrecision);
-        context.channelRendered = [&stems, &header, &line](std::uint8_t channel, const double* samples,
-                                                           std::uint32_t frames) {
-            writeStemFrames(*stems[channel - header.firstChannel], samples, frames, line.stemPrecision);
-        };
+    const SongHeader& header = song.header;
+    RenderSettings settings;
+    settings.workers = static_cast<int>(line.workers.value_or(WORKER_COUNT));
+    const RendererHandle renderer = makeRenderer(header, song.data.data(), settings);
+    const std::vector<WavWriter> stemFiles = stemWriters(stems, line.stemWavFormat);
+    for (const WavWriter& stem : stemFiles) writeWavStart(stem, header.songFrames);
+    if (!stemFiles.empty()) {
+        setChannelFramesSink(*renderer, [&stemFiles, &header](std::uint8_t channel, const double* samples,
+                                                               std::uint32_t frames) {
+            writeWavFrames(stemFiles[channel - header.firstChannel], samples, frames);
+        });
     }
+    output.start(header.songFrames);
     {
         const std::uint32_t totalRows = endSongRow(header) - std::min(firstSongRow(header), endSongRow(header));
-        const RenderProgress bar(context, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
-        renderSong(context);
+        const RenderProgress bar(*renderer, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
+        std::vector<std::int16_t> samples(2 * RENDER_PIECE_FRAMES);
+        while (const std::uint32_t frames = renderFrames(*renderer, samples.data(), RENDER_PIECE_FRAMES)) {
+            output.write(samples.data(), frames);
+        }
     }
     for (auto& stem : stems) stem->commit();
     output.commit();

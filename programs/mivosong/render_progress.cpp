@@ -18,9 +18,9 @@ std::string minutesAndSeconds(int seconds) {
 
 }  // namespace
 
-RenderProgress::RenderProgress(const RenderContext& context, std::uint32_t totalRows, double songSeconds,
+RenderProgress::RenderProgress(const Renderer& renderer, std::uint32_t totalRows, double songSeconds,
                                std::ostream* stream)
-    : context_(context), totalRows_(totalRows), songSeconds_(songSeconds), stream_(stream),
+    : renderer_(renderer), totalRows_(totalRows), songSeconds_(songSeconds), stream_(stream),
       start_(std::chrono::steady_clock::now()) {
     if (stream_) thread_ = std::thread(&RenderProgress::run, this);
 }
@@ -43,7 +43,7 @@ void RenderProgress::run() {
 }
 
 void RenderProgress::draw() {
-    const std::uint32_t done = std::min(context_.songRowsDone.load(std::memory_order_relaxed), totalRows_);
+    const std::uint32_t done = std::min(rowsMixed(renderer_), totalRows_);
     const double fraction = totalRows_ == 0 ? 1.0 : static_cast<double>(done) / totalRows_;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const int filled = static_cast<int>(fraction * BAR_WIDTH);

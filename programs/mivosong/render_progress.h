@@ -12,13 +12,13 @@
 #include <ostream>
 #include <thread>
 
-#include "render/render_driver.h"
+#include "render/renderer.h"
 
 class RenderProgress {
 public:
     // Starts drawing when `stream` is not null; totalRows counts the song's
     // rows, songSeconds is the length of the output.
-    RenderProgress(const RenderContext& context, std::uint32_t totalRows, double songSeconds, std::ostream* stream);
+    RenderProgress(const Renderer& renderer, std::uint32_t totalRows, double songSeconds, std::ostream* stream);
     // Stops drawing and ends the line.
     ~RenderProgress();
     RenderProgress(const RenderProgress&) = delete;
@@ -28,7 +28,7 @@ private:
     void run();
     void draw();
 
-    const RenderContext& context_;
+    const Renderer& renderer_;
     std::uint32_t totalRows_;
     double songSeconds_;
     std::ostream* stream_;

@@ -1,12 +1,11 @@
 // The render harness: every song that the check accepts renders, shortened.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "assets/song_asset.h"
-#include "output/wav.h"
-#include "render/render_driver.h"
+#include "render/renderer.h"
 #include "tests/fuzz/fuzz_harness.h"
 #include "tests/fuzz/harness_input.h"
 
@@ -62,23 +61,23 @@ void fuzzRender(const std::uint8_t* data, std::size_t size) {
     fuzzRequire(checkHeaderValues(headerValuesOf(header)).empty(), "the shortened header is valid");
     header.songData = song->data.data();
 
-    RenderContext context;
-    std::atomic<std::uint64_t> imageBytes{0};
+    std::uint64_t frames = 0;
     try {
-        // The bytes are the same for any number of workers; one keeps a
-        // run from starting threads that have no channel to take.
-        context.workerCount = 1;
-        initRenderContext(context, header);
-        context.writeImage = [&imageBytes](const std::uint8_t*, std::size_t bytes) { imageBytes += bytes; };
+        // The frames are the same for any number of workers; none renders
+        // on this thread and starts no threads at all.
+        RenderSettings settings;
+        settings.workers = 0;
+        const RendererHandle renderer = makeRenderer(header, song->data.data(), settings);
         if (song->warnings.empty()) {
-            context.channelRendered = [](std::uint8_t, const double* samples, std::uint32_t frames) {
-                requireFinite(samples, frames);
-            };
+            setChannelFramesSink(*renderer, [](std::uint8_t, const double* samples, std::uint32_t count) {
+                requireFinite(samples, count);
+            });
         }
-        renderSong(context);
+        std::vector<std::int16_t> samples(2 * header.samplesPerRow);
+        while (const std::uint32_t pulled = renderFrames(*renderer, samples.data(), header.samplesPerRow)) frames += pulled;
     } catch (const std::exception& error) {
         fuzzFinding(std::string("a song that the check accepts does not render: ") + error.what());
     }
-    fuzzRequire(imageBytes == WAV_HEADER_SIZE + std::uint64_t{WAV_BYTES_PER_SAMPLE} * header.songSamples,
-                "the image holds the header and every sample");
+    fuzzRequire(frames == header.songFrames,
+                "the render hands out every frame of the song");
 }

@@ -176,8 +176,8 @@ std::vector<std::uint8_t> referenceImage(const TestSong& testSong, Mastering mas
 
     SizedBuffer image;
     allocateBuffer(image, WAV_HEADER_SIZE + 2 * (song.songSamples + 88200));
-    writeWavHeader(image, 2 * (song.songSamples + 88200));
-    image.length += LEAD_IN_BYTES;
+    writeWavHeader(bufferBytes(image), WavFormat::PCM16, song.songFrames + 44100);
+    image.length = WAV_HEADER_SIZE + LEAD_IN_BYTES;
     const std::uint32_t span = mastering == Mastering::RowByRow ? 2u * song.samplesPerRow : song.songSamples;
     for (std::uint32_t first = 0; first < song.songSamples; first += span) {
         const std::uint32_t end = std::min(first + span, song.songSamples);

@@ -9,7 +9,6 @@
 
 #include "output/wav.h"
 #include "tests/unit/mivosong_fixture.h"
-#include "output/stem_file.h"
 
 namespace {
 
@@ -94,11 +93,11 @@ TEST_F(UnstableFilterSong, CheckWarnsAndRenderStaysDefined) {
     const std::string wav = read("out.wav");
     const std::string stem = read("stems/channel-00.wav");
     ASSERT_EQ(wav.size(), WAV_HEADER_SIZE + blownUp.header.songSamples * 2);
-    ASSERT_EQ(stem.size(), STEM_HEADER_SIZE + blownUp.header.songSamples * 8);
+    ASSERT_EQ(stem.size(), WAV_FLOAT_HEADER_SIZE + blownUp.header.songSamples * 8);
     std::uint32_t nan = 0;
     for (std::uint32_t k = 0; k < blownUp.header.songSamples; ++k) {
         double mixed = 0.0;
-        std::memcpy(&mixed, stem.data() + STEM_HEADER_SIZE + 8 * k, 8);
+        std::memcpy(&mixed, stem.data() + WAV_FLOAT_HEADER_SIZE + 8 * k, 8);
         if (!std::isnan(mixed)) continue;
         ++nan;
         EXPECT_EQ(wav[WAV_HEADER_SIZE + 2 * k] | wav[WAV_HEADER_SIZE + 2 * k + 1], 0) << k;

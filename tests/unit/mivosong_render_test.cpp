@@ -1,4 +1,4 @@
-// mivosong render: the same WAV as the render driver gives, and stems that
+// mivosong render: the same WAV as the renderer gives, and stems that
 // hold each channel's own output: as float WAV files that another reader
 // (sox) understands, and that summed and mastered give the render's samples.
 // The other formats: FLAC that decodes to the very samples, Ogg Vorbis and
@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "output/wav.h"
-#include "render/render_driver.h"
+#include "render/renderer.h"
 #include "tests/unit/mivosong_fixture.h"
 
 namespace {
@@ -72,16 +72,18 @@ std::string soxInfo(const char* what, const std::string& path) {
     return output;
 }
 
-// The driver's own render of the song: what `mivo` would write for it.
-std::string driverRender(TestSong song) {
-    song.header.songData = song.data.data();
-    RenderContext context;
-    initRenderContext(context, song.header);
+// The renderer's own render of the song as a WAV file: what `mivo` would write for it.
+std::string rendererWav(const TestSong& song) {
+    const RendererHandle renderer = makeRenderer(song.header, song.data.data(), RenderSettings{});
     std::string image;
-    context.writeImage = [&image](const std::uint8_t* bytes, std::size_t size) {
-        image.append(reinterpret_cast<const char*>(bytes), size);
-    };
-    renderSong(context);
+    const WavWriter wav{WavFormat::PCM16, [&image](const void* bytes, std::size_t size) {
+                            image.append(static_cast<const char*>(bytes), size);
+                        }};
+    writeWavStart(wav, selectionFrames(*renderer));
+    std::vector<std::int16_t> samples(2 * 1000);
+    while (const std::uint32_t frames = renderFrames(*renderer, samples.data(), 1000)) {
+        writeWavFrames(wav, samples.data(), frames);
+    }
     return image;
 }
 
@@ -110,11 +112,7 @@ TEST_F(MivosongRender, WavAndStemsOfASmallSong) {
         const std::string wav = read("out.wav");
         const std::uint32_t frames = song.header.songFrames;
         ASSERT_EQ(wav.size(), WAV_HEADER_SIZE + 4u * frames);
-        EXPECT_EQ(wav, driverRender(song));
-        SizedBuffer header;
-        allocateBuffer(header, WAV_HEADER_SIZE);
-        writeWavHeader(header, 4 * frames);
-        EXPECT_EQ(wav.substr(0, WAV_HEADER_SIZE), std::string(static_cast<const char*>(header.data), WAV_HEADER_SIZE));
+        EXPECT_EQ(wav, rendererWav(song));
 
         std::vector<std::string> stems;
         for (std::uint32_t channel = 0; channel < channels; ++channel) {
@@ -186,7 +184,7 @@ TEST_F(MivosongRender, TextSongUnderHeaderOptionsMatchesItsBlock) {
         ASSERT_EQ(runTool(fromBlock).status, 0);
         const std::string wav = read("text.wav");
         EXPECT_TRUE(wav == read("block.wav"));
-        EXPECT_TRUE(wav != driverRender(song));
+        EXPECT_TRUE(wav != rendererWav(song));
 
         // dump writes the chosen header: its text renders the same part on its own.
         std::vector<std::string> dump = {"dump", text, "-o", path("chosen.txt")};
@@ -249,7 +247,7 @@ TEST_F(MivosongRender, StandardOutputGetsTheWholeFile) {
         std::vector<std::string> args;
         std::string expected;
     } cases[] = {
-        {{"render", text, "-o", "-"}, driverRender(song)},
+        {{"render", text, "-o", "-"}, rendererWav(song)},
         {{"build", text, "-o", "-"}, std::string(song.data.begin(), song.data.end())},
         {{"dump", text, "-o", "-"}, songText(song)},
     };

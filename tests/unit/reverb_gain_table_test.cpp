@@ -38,7 +38,7 @@ TEST(ReverbGainTable, HoldsTheSinesOfItsRowsOnly) {
     }
 }
 
-// The render driver holds the rows of a new block in the slots of the
+// The renderer holds the rows of a new block in the slots of the
 // block it has just mixed, while the channels go on reading the others.
 TEST(ReverbGainTable, HoldingRowsReplacesOnlyTheRowsInTheirSlots) {
     ReverbGainTable table = makeReverbGainTable(ROW_FRAMES, 4);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/channel_ring.h"
@@ -68,12 +69,12 @@ inline ChannelRing wholeSongRing(std::vector<double>& samples) {
 // The WAV image of a song's whole mix mastered in one pass, with the fade
 // of a whole-song render: what a render in pieces must add up to.
 inline std::vector<std::uint8_t> masteredInOnePass(const std::vector<double>& mix, const SongHeader& song) {
-    SizedBuffer image;
-    allocateBuffer(image, WAV_HEADER_SIZE + 2 * song.songSamples);
-    writeWavHeader(image, 2 * song.songSamples);
-    runMasterBus(mix.data(), songMasterSpan(song, 0, static_cast<std::int32_t>(song.songSamples), 0),
-                 reinterpret_cast<std::int16_t*>(bufferBytes(image) + image.length));
-    return {bufferBytes(image), bufferBytes(image) + image.capacity};
+    std::vector<std::uint8_t> image(WAV_HEADER_SIZE + WAV_BYTES_PER_SAMPLE * std::size_t{song.songSamples});
+    writeWavHeader(image.data(), WavFormat::PCM16, song.songFrames);
+    std::vector<std::int16_t> samples(song.songSamples);
+    runMasterBus(mix.data(), songMasterSpan(song, 0, static_cast<std::int32_t>(song.songSamples), 0), samples.data());
+    std::memcpy(image.data() + WAV_HEADER_SIZE, samples.data(), WAV_BYTES_PER_SAMPLE * samples.size());
+    return image;
 }
 
 // A plain sine voice with neutral channel effects: no filter output, no

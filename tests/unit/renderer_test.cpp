@@ -1,12 +1,14 @@
-// Offline render driver: the pipeline of row blocks gives the one-pass
-// master of the channels summed in channel order, rendered with their whole
-// history, whatever the number of workers and the block length; channel
-// rings sized by the computed reach lose nothing.
-#include "render/render_driver.h"
+// Renderer: the pipeline of row blocks gives the one-pass master of the
+// channels summed in channel order, rendered with their whole history,
+// whatever the number of workers, the block length and the pulls; seeking
+// starts afresh as a later start order would; the fade follows the song's
+// end; channel rings sized by the computed reach lose nothing.
+#include "render/renderer.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/channel_effects.h"
@@ -18,28 +20,37 @@
 namespace {
 
 struct DriverRun {
-    std::vector<std::uint8_t> image;
+    std::vector<std::uint8_t> image;  // a WAV file of the frames pulled
     std::map<int, std::vector<double>> channelFrames;  // what the frames sink got, per channel
 };
 
-DriverRun runDriver(const SongHeader& header, const std::vector<std::uint8_t>& data, int workers,
-                    std::uint32_t blockRows) {
-    SongHeader song = header;
-    std::vector<std::uint8_t> copy = data;
-    song.songData = copy.data();
+// Pulls every frame, `pull` at a time, into a 16-bit WAV image.
+std::vector<std::uint8_t> pullImage(Renderer& renderer, std::uint32_t pull) {
+    std::vector<std::uint8_t> image;
+    const WavWriter wav{WavFormat::PCM16, [&image](const void* bytes, std::size_t size) {
+                            const auto* from = static_cast<const std::uint8_t*>(bytes);
+                            image.insert(image.end(), from, from + size);
+                        }};
+    writeWavStart(wav, selectionFrames(renderer));
+    std::vector<std::int16_t> samples(2 * std::size_t{pull});
+    while (const std::uint32_t frames = renderFrames(renderer, samples.data(), pull)) {
+        writeWavFrames(wav, samples.data(), frames);
+    }
+    return image;
+}
+
+DriverRun runDriver(const SongHeader& song, const std::vector<std::uint8_t>& data, int workers,
+                    std::uint32_t blockRows, std::uint32_t pull = 1000) {
+    RenderSettings settings;
+    settings.workers = workers;
+    settings.blockRows = blockRows;
+    const RendererHandle renderer = makeRenderer(song, data.data(), settings);
     DriverRun run;
-    RenderContext context;
-    context.workerCount = workers;
-    context.blockRows = blockRows;
-    initRenderContext(context, song);
-    context.writeImage = [&](const std::uint8_t* bytes, std::size_t size) {
-        run.image.insert(run.image.end(), bytes, bytes + size);
-    };
-    context.channelRendered = [&](std::uint8_t channel, const double* samples, std::uint32_t frames) {
+    setChannelFramesSink(*renderer, [&](std::uint8_t channel, const double* samples, std::uint32_t frames) {
         auto& frames_ = run.channelFrames[channel];
         frames_.insert(frames_.end(), samples, samples + 2 * std::size_t{frames});
-    };
-    renderSong(context);
+    });
+    run.image = pullImage(*renderer, pull);
     return run;
 }
 
@@ -94,23 +105,145 @@ TestSong sixChannelSong() {
     return song;
 }
 
-TEST(RenderDriver, ImageIsTheOnePassMasterOfTheChannelsInOrder) {
+TEST(Renderer, ImageIsTheOnePassMasterOfTheChannelsInOrder) {
     const TestSong song = sixChannelSong();
     const std::vector<std::uint8_t> expected = referenceImage(song);
     struct Case {
-        int workers;
+        int workers;  // 0: the pulling thread renders
         std::uint32_t blockRows;
+        std::uint32_t pull;  // frames a pull asks for
     };
-    // The last case asks for no worker: one renders all the same.
-    const Case cases[] = {{1, 16}, {2, 16}, {4, 16}, {4, 1}, {3, 3}, {4, 64}, {0, 4}};
+    const Case cases[] = {{1, 16, 1000}, {2, 16, 1}, {4, 16, 65536}, {4, 1, 699}, {3, 3, 701}, {4, 64, 1000}, {0, 4, 333}};
     for (const Case& c : cases) {
-        const DriverRun run = runDriver(song.header, song.data, c.workers, c.blockRows);
+        const DriverRun run = runDriver(song.header, song.data, c.workers, c.blockRows, c.pull);
         ASSERT_EQ(run.image.size(), expected.size()) << c.workers << " workers, " << c.blockRows << " rows a block";
-        EXPECT_TRUE(run.image == expected) << c.workers << " workers, " << c.blockRows << " rows a block";
+        EXPECT_TRUE(run.image == expected) << c.workers << " workers, " << c.blockRows << " rows a block, pulls of "
+                                           << c.pull;
     }
 }
 
-TEST(RenderDriver, FramesSinkGetsEveryChannelInRangeUpToTheSongsEnd) {
+// Pulls past the end give nothing; the 16-bit and float variants refuse a
+// renderer of the other format; bad settings are refused at once.
+TEST(Renderer, EndFormatsAndSettings) {
+    const TestSong song = sixChannelSong();
+    const RendererHandle renderer = makeRenderer(song.header, song.data.data(), RenderSettings{});
+    pullImage(*renderer, 4096);
+    std::int16_t pcm[2];
+    EXPECT_EQ(renderFrames(*renderer, pcm, 1), 0u);
+    EXPECT_EQ(renderFrames(*renderer, pcm, 1), 0u);
+    float floats[2];
+    EXPECT_THROW(renderFrames(*renderer, floats, 1), std::logic_error);
+
+    RenderSettings bad;
+    bad.workers = MAX_WORKERS + 1;
+    EXPECT_THROW(makeRenderer(song.header, song.data.data(), bad), std::invalid_argument);
+    bad = RenderSettings{};
+    bad.blockRows = 0;
+    EXPECT_THROW(makeRenderer(song.header, song.data.data(), bad), std::invalid_argument);
+}
+
+// A float is the 16-bit sample before its truncation: the two agree to
+// within one step, and floats reach between the steps.
+TEST(Renderer, FloatFramesAreTheSixteenBitOnesUntruncated) {
+    const TestSong song = sixChannelSong();
+    RenderSettings settings;
+    settings.format = SampleFormat::FLOAT32;
+    const RendererHandle floatRenderer = makeRenderer(song.header, song.data.data(), settings);
+    const RendererHandle pcmRenderer = makeRenderer(song.header, song.data.data(), RenderSettings{});
+    const std::uint32_t frames = song.header.songFrames;
+    std::vector<float> floats(2 * std::size_t{frames});
+    std::vector<std::int16_t> pcm(2 * std::size_t{frames});
+    ASSERT_EQ(renderFrames(*floatRenderer, floats.data(), frames), frames);
+    ASSERT_EQ(renderFrames(*pcmRenderer, pcm.data(), frames), frames);
+    bool between = false;
+    for (std::size_t k = 0; k < pcm.size(); ++k) {
+        const double scaled = double{floats[k]} * 32767.0;
+        ASSERT_LE(std::abs(scaled - pcm[k]), 1.01) << k;  // a float's rounding adds a little
+        between = between || scaled != pcm[k];
+    }
+    EXPECT_TRUE(between);
+}
+
+// A seek starts afresh at the order as a renderer whose selection starts
+// there does; the position follows the frames pulled.
+TEST(Renderer, SeekingRendersAsALaterStartOrder) {
+    const TestSong song = sixChannelSong();
+    const RendererHandle renderer = makeRenderer(song.header, song.data.data(), RenderSettings{});
+    const std::uint32_t orderFrames = patternFrames(song.header);
+    for (const std::uint8_t order : {1, 0, 1}) {
+        seekToOrder(*renderer, order);
+        const RenderPosition start = renderPosition(*renderer);
+        EXPECT_EQ(start.frame, order * orderFrames);
+        EXPECT_EQ(start.order, order);
+        EXPECT_EQ(start.row, 0);
+
+        SongHeader later = song.header;
+        later.startOrder = order;
+        later.songFrames -= order * orderFrames;
+        deriveSongSizes(later);
+        const RendererHandle fresh = makeRenderer(later, song.data.data(), RenderSettings{});
+        const std::vector<std::uint8_t> expected = pullImage(*fresh, 1000);
+        const std::vector<std::uint8_t> seeked = pullImage(*renderer, 1000);
+        // The WAV headers differ in length; the frames must not.
+        EXPECT_TRUE(std::equal(seeked.begin() + WAV_HEADER_SIZE, seeked.end(), expected.begin() + WAV_HEADER_SIZE,
+                               expected.end()))
+            << "order " << int{order};
+    }
+    std::int16_t pcm[2 * 750];
+    seekToOrder(*renderer, 0);
+    renderFrames(*renderer, pcm, 750);
+    const RenderPosition position = renderPosition(*renderer);
+    EXPECT_EQ(position.frame, 750u);
+    EXPECT_EQ(position.order, 0);
+    EXPECT_EQ(position.row, 1);  // rows of 700 frames
+    EXPECT_THROW(seekToOrder(*renderer, 2), std::out_of_range);
+}
+
+// The fade covers the song's last four order positions, however many the
+// song has: before it the mix passes unfaded, at its end it is near zero.
+TEST(Renderer, FadeFollowsTheSongsEnd) {
+    struct Case {
+        std::uint8_t orders;
+        std::uint8_t startOrder;
+    };
+    const Case cases[] = {{96, 0}, {32, 0}, {96, 70}, {3, 0}};
+    for (const Case& c : cases) {
+        // One channel holding a steady sine, one row of 100 frames a position.
+        TestSong song(1, c.orders, 1, 100);
+        setPlainSine(song.instrument(0));
+        song.instrument(0)[SUSTAIN_LENGTH] = 255;
+        for (std::uint32_t position = 0; position < c.orders; ++position) song.order(0, position, 1);
+        song.note(0, 1, 0, 0, 130);
+        song.header.startOrder = c.startOrder;
+        song.header.songFrames = (c.orders - c.startOrder) * 100u;
+        deriveSongSizes(song.header);
+        const MasterBusSpan span = songMasterSpan(song.header, 0, static_cast<std::int32_t>(song.header.songSamples), 0);
+        const std::int32_t fadeOrders = std::min<std::int32_t>(4, c.orders);
+        EXPECT_EQ(span.fadeEnd, 2 * (c.orders - c.startOrder) * 100) << int{c.orders};
+        EXPECT_EQ(span.fadeStart, span.fadeEnd - 2 * fadeOrders * 100) << int{c.orders};
+    }
+    // A 96-position song sounds past position 64 and fades at its end.
+    TestSong song(1, 96, 1, 100);
+    setPlainSine(song.instrument(0));
+    for (std::uint32_t position = 0; position < 96; ++position) {
+        song.order(0, position, 1);
+    }
+    song.note(0, 1, 0, 0, 130, 0x01);  // a one-row note at every position
+    const DriverRun run = runDriver(song.header, song.data, 2, 4);
+    auto peakOfPosition = [&run](std::uint32_t position) {
+        int peak = 0;
+        for (std::uint32_t k = 2 * 100 * position; k < 2 * 100 * (position + 1); ++k) {
+            const std::size_t at = WAV_HEADER_SIZE + 2 * k;
+            peak = std::max(peak, std::abs(static_cast<std::int16_t>(run.image[at] | run.image[at + 1] << 8)));
+        }
+        return peak;
+    };
+    EXPECT_GT(peakOfPosition(70), 500);
+    EXPECT_EQ(peakOfPosition(70), peakOfPosition(91));
+    EXPECT_LT(peakOfPosition(95), peakOfPosition(92) / 2);
+}
+
+TEST(Renderer, FramesSinkGetsEveryChannelInRangeUpToTheSongsEnd) {
     struct Case {
         std::uint8_t firstChannel;
         std::uint8_t channelEnd;
@@ -132,7 +265,7 @@ TEST(RenderDriver, FramesSinkGetsEveryChannelInRangeUpToTheSongsEnd) {
     }
 }
 
-TEST(RenderDriver, NoChannelsGiveAFullLengthSilentImage) {
+TEST(Renderer, NoChannelsGiveAFullLengthSilentImage) {
     TestSong song = sixChannelSong();
     song.header.channelEnd = 0;
     const DriverRun run = runDriver(song.header, song.data, WORKER_COUNT, BLOCK_ROWS);
@@ -141,7 +274,7 @@ TEST(RenderDriver, NoChannelsGiveAFullLengthSilentImage) {
 }
 
 // Output frames past the last row are silence, and stems carry them too.
-TEST(RenderDriver, FramesPastTheLastRowAreSilent) {
+TEST(Renderer, FramesPastTheLastRowAreSilent) {
     TestSong song = sixChannelSong();
     song.header.songFrames += 5000;
     deriveSongSizes(song.header);
@@ -229,7 +362,7 @@ const ReachCase REACH_CASES[] = {
      }},
 };
 
-TEST(RenderDriver, RingsReachingToTheirEdgeMatchTheWholeHistory) {
+TEST(Renderer, RingsReachingToTheirEdgeMatchTheWholeHistory) {
     for (const ReachCase& c : REACH_CASES) {
         const TestSong song = c.song();
         const ChannelRenderer renderer = makeChannelRenderer(song.header, 0, 1, nullptr);
