@@ -49,7 +49,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_song_text fuzz_song_block fuzz_render fuzz_command_line
 
 fuzz: deps
-	cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DMIVO_FUZZ=ON
+	cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMIVO_FUZZ=ON
 	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	tests/fuzz/run_fuzzers $(BUILD_DIR)-fuzz $(FUZZ_SECONDS)
 
