@@ -21,8 +21,11 @@ render: build
 play: build
 	$(BUILD_DIR)/bin/mivoplay $(if $(SONG),"$(SONG)") $(ARGS)
 
-# Installs mivo, mivoplay and mivosong into $(PREFIX)/bin and their manual
-# pages into $(PREFIX)/share/man/man1 (DESTDIR is honoured for packaging).
+# Installs mivo, mivoplay and mivosong into $(PREFIX)/bin, their manual
+# pages into $(PREFIX)/share/man/man1, and the C library: libmivo.so.0 and
+# libmivo.a, with its pkg-config file and CMake package, into $(PREFIX)/lib
+# and its header into $(PREFIX)/include/mivo (DESTDIR is honoured for
+# packaging).
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
