@@ -3,22 +3,29 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: deps build render play install test test-asan test-tsan fuzz clean
+.PHONY: deps configure build render play install test test-asan test-tsan fuzz clean
 
 deps:
 	scripts/install-deps
 
-build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+# Configures a build folder once; later builds let CMake see for itself
+# whether anything changed.
+configure: deps
+	test -f $(BUILD_DIR)/CMakeCache.txt || cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-render: build
+# Builds mivo alone, not the tests and benchmarks, then renders.
+render: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivo
 	$(BUILD_DIR)/bin/mivo
 
 # Plays a song through the sound card while rendering it: SONG=path, or the
 # compiled-in song; q stops it. More options in ARGS, for example
 #   make play SONG=assets/song.txt ARGS="--start-order 16 --end-order 20 --loop --watch"
-play: build
+play: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivoplay
 	$(BUILD_DIR)/bin/mivoplay $(if $(SONG),"$(SONG)") $(ARGS)
 
 # Installs mivo, mivoplay and mivosong into $(PREFIX)/bin, their manual
