@@ -31,7 +31,7 @@ constexpr std::size_t FRAMES_PER_CALL = 1000;
 // plays sine notes and a command that lowers its oscillator's level, so a
 // render that does not start afresh from the song's own bytes differs;
 // channel 1 stays silent.
-std::string smallSongText() {
+TestSong smallTestSong() {
     TestSong song(2, ORDERS, ROWS, SAMPLES_PER_ROW, 2);
     for (std::uint8_t channel = 0; channel < 2; ++channel) setPlainSine(song.instrument(channel));
     for (std::uint32_t position = 0; position < ORDERS; ++position) {
@@ -41,11 +41,15 @@ std::string smallSongText() {
     song.note(0, 1, 2, 1, 135, 0x31);
     song.command(0, 1, 3, OSC1_LEVEL + 1, 180);
     song.note(0, 2, 1, 0, 120, 0x02);
+    return song;
+}
+
+std::string textOf(const TestSong& song) {
     return formatSongText(song.header, song.data.data());
 }
 
 const std::string& smallSong() {
-    static const std::string text = smallSongText();
+    static const std::string text = textOf(smallTestSong());
     return text;
 }
 
@@ -112,14 +116,28 @@ bool startsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
 
-// "NAME:LINE:COLUMN: " of the first place where `value` follows `key` at
-// the start of a line in `text`.
+// The column (from 1) of `value` in a line "KEY   VALUE  # comment" of a
+// text song, or 0 when the line gives the key another value or is another
+// key's.
+std::size_t valueColumn(const std::string& line, const std::string& key, const std::string& value) {
+    if (line.compare(0, key.size() + 1, key + " ") != 0) return 0;
+    const std::size_t start = line.find_first_not_of(' ', key.size());
+    const std::size_t end = line.find(' ', start);
+    return line.substr(start, end - start) == value ? start + 1 : 0;
+}
+
+// "NAME:LINE:COLUMN: " of the first line of `text` that gives `key` the
+// value `value`, as the song library's messages place it.
 std::string textPlace(const std::string& name, const std::string& text, const std::string& key,
                       const std::string& value) {
-    const std::size_t lineStart = text.find("\n" + key + " ") + 1;
-    const std::size_t line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + lineStart, '\n')) + 1;
-    const std::size_t column = text.find(value, lineStart) - lineStart + 1;
-    return name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+    std::size_t lineStart = 0;
+    for (std::size_t line = 1; lineStart < text.size(); ++line) {
+        const std::size_t lineEnd = text.find('\n', lineStart);
+        const std::size_t column = valueColumn(text.substr(lineStart, lineEnd - lineStart), key, value);
+        if (column != 0) return name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
+        lineStart = lineEnd + 1;
+    }
+    return "no line gives " + key + " " + value;
 }
 
 std::string withValue(std::string text, const std::string& key, const std::string& value) {
@@ -206,6 +224,25 @@ TEST(MivoCreate, NullConfigMeansTheDefaults) {
     EXPECT_EQ(mivo_duration_frames(renderer.get()), orderStart(ORDERS));
     EXPECT_DOUBLE_EQ(mivo_duration_seconds(renderer.get()), orderStart(ORDERS) / 44100.0);
     EXPECT_EQ(renderFrames<std::int16_t>(renderer.get()), wholeSong<std::int16_t>(configWith()));
+}
+
+// A song that renders but hardly sounds as meant is created, and its
+// warnings come back in the message buffer.
+TEST(MivoCreate, HandsBackTheSongsWarnings) {
+    TestSong song = smallTestSong();
+    std::uint8_t* instrument = song.instrument(1);
+    instrument[FILTER_MODE] = FILTER_LOW_PASS;
+    instrument[RESONANCE] = 255;
+    instrument[DAMPING_DEPTH] = 0;
+    const std::string text = textOf(song);
+    mivo_status status = MIVO_ERROR_SYSTEM;
+    char message[1024];
+    RendererPtr renderer(mivo_create(text.data(), text.size(), nullptr, &status, message, sizeof message),
+                         mivo_destroy);
+    EXPECT_NE(renderer, nullptr);
+    EXPECT_EQ(status, MIVO_OK);
+    EXPECT_PRED2(startsWith, std::string(message),
+                 textPlace("song", text, "resonance", "255") + "warning: channel 1: the filter can go unstable");
 }
 
 // A raw block is read with the layout of the compiled-in song; the config
