@@ -50,8 +50,8 @@ extern "C" {
         MIVO_VERSION_TEXT(MIVO_VERSION_PATCH)
 
 // The version of the library in use, which may be newer than the header a
-// program was compiled with: "0.1.0", a static string, and
-// major * 10000 + minor * 100 + patch.
+// program was compiled with: a static string such as "0.1.0", and
+// major * 10000 + minor * 100 + patch (100 for 0.1.0).
 MIVO_API const char* mivo_version(void);
 MIVO_API unsigned mivo_version_number(void);
 
