@@ -184,7 +184,8 @@ MIVO_API double mivo_duration_seconds(const mivo_renderer* renderer);
 typedef void (*mivo_channel_callback)(void* user, int channel, const double* frames, size_t frame_count);
 
 // Sets the callback and the `user` pointer handed to it (the caller keeps
-// owning what it points to); a NULL callback removes it.
+// owning what it points to); a NULL callback removes it. Returns MIVO_OK,
+// or MIVO_ERROR_INVALID_ARGUMENT for a NULL renderer.
 MIVO_API mivo_status mivo_set_channel_callback(mivo_renderer* renderer, mivo_channel_callback callback,
                                                void* user);
 
