@@ -17,6 +17,7 @@
 
 #include "assets/song_asset.h"
 #include "render/renderer.h"
+#include "song/header_fields.h"
 #include "song/header_options.h"
 #include "song/song_load.h"
 
@@ -151,7 +152,7 @@ HeaderOptions selectionOptions(const mivo_config& config) {
     HeaderOptions options{};
     for (const auto& [field, value] : choices) {
         if (value < -1) {
-            const std::string name = std::string("config ") + HEADER_FIELD_NAMES[field];
+            const std::string name = std::string("config ") + HEADER_FIELDS[field].name;
             throw ApiError(MIVO_ERROR_INVALID_ARGUMENT,
                            name + ": found " + std::to_string(value) + ", allowed -1 (the song's own) or more");
         }

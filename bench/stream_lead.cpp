@@ -51,7 +51,7 @@ int main() {
     mivoplay::RenderContext context;
     mivoplay::initRenderContext(context, song);
 
-    const std::uint32_t rows = endSongRow(song) - firstSongRow(song);
+    const std::uint32_t rows = renderedRows(song);
     const std::uint32_t rowBytes = WAV_BYTES_PER_SAMPLE * 2 * song.samplesPerRow;
     const double rowSeconds = static_cast<double>(song.samplesPerRow) / SAMPLE_RATE;
     std::vector<Clock::time_point> completed(rows);

@@ -88,7 +88,7 @@ std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach,
     const std::uint32_t backRows = std::max(rowsCovering(reach.backFrames, song.samplesPerRow), keptRows);
     const std::uint32_t rows = backRows + 1 + aheadRowsOf(song, reach);
     // A ring as long as the song never wraps; no longer one is needed.
-    const std::uint32_t songRows = std::max(endSongRow(song) - std::min(firstSongRow(song), endSongRow(song)), 1u);
+    const std::uint32_t songRows = std::max(renderedRows(song), 1u);
     return std::min(rows, songRows);
 }
 

@@ -229,7 +229,7 @@ NoteCache makeNoteCache(NoteCacheRoom* room, std::int32_t samplesPerRow) {
 
 bool mayBeHeardAgain(const std::uint8_t* params) {
     const bool randomWave = std::any_of(std::begin(WAVEFORM_BYTES), std::end(WAVEFORM_BYTES), [&](std::uint32_t b) {
-        return params[b] == WAVE_RANDOM_SIGN || params[b] == WAVE_NOISE || params[b] == WAVE_WALK_TRIANGLE;
+        return WAVEFORMS[knownWaveform(params[b])].random == RandomUse::DRAWS;
     });
     return !randomWave && params[PLUCK_BLEND] == 0 && !routesLfo2(params);
 }

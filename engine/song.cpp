@@ -16,6 +16,23 @@ std::uint32_t endSongRow(const SongHeader& song) {
     return std::uint32_t{song.endOrder} * song.rowsPerPattern;
 }
 
+std::uint32_t renderedRows(const SongHeader& song) {
+    return static_cast<std::uint32_t>(rowsBetweenOrders(song.startOrder, song.endOrder, song.rowsPerPattern));
+}
+
+std::uint32_t framesBeforeOrder(const SongHeader& song, std::uint8_t order) {
+    return static_cast<std::uint32_t>(framesBetweenOrders(song.startOrder, order, song.rowsPerPattern, song.samplesPerRow));
+}
+
+SongHeader selectionFromOrder(const SongHeader& song, std::uint8_t order) {
+    SongHeader later = song;
+    const std::uint32_t skipped = framesBeforeOrder(song, order);
+    later.startOrder = order;
+    later.songFrames = song.songFrames > skipped ? song.songFrames - skipped : 0;
+    deriveSongSizes(later);
+    return later;
+}
+
 std::uint32_t renderedChannels(const SongHeader& song) {
     return song.channelEnd > song.firstChannel ? std::uint32_t{song.channelEnd} - song.firstChannel : 0;
 }
@@ -25,7 +42,8 @@ std::uint32_t patternFrames(const SongHeader& song) {
 }
 
 std::uint32_t renderedFrames(const SongHeader& song) {
-    return (endSongRow(song) - firstSongRow(song)) * song.samplesPerRow;
+    return static_cast<std::uint32_t>(
+        framesBetweenOrders(song.startOrder, song.endOrder, song.rowsPerPattern, song.samplesPerRow));
 }
 
 std::uint32_t channelBufferFrames(const SongHeader& song) {

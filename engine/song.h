@@ -80,9 +80,34 @@ constexpr std::uint32_t orderOffset(std::uint32_t position) {
 // stay unchanged.
 [[nodiscard]] std::vector<std::uint8_t> copySongData(SongHeader& song, const std::uint8_t* embedded);
 
+// The rows of order positions startOrder .. endOrder - 1, the rows a render
+// of them walks, and the frames those rows cover: none when endOrder is not
+// past startOrder. Header values arrive wider than their fields, before they
+// are checked, so these take and give 64 bits.
+constexpr std::uint64_t rowsBetweenOrders(std::uint64_t startOrder, std::uint64_t endOrder,
+                                          std::uint64_t rowsPerPattern) {
+    return endOrder > startOrder ? (endOrder - startOrder) * rowsPerPattern : 0;
+}
+
+constexpr std::uint64_t framesBetweenOrders(std::uint64_t startOrder, std::uint64_t endOrder,
+                                            std::uint64_t rowsPerPattern, std::uint64_t samplesPerRow) {
+    return rowsBetweenOrders(startOrder, endOrder, rowsPerPattern) * samplesPerRow;
+}
+
 // The first row rendered and the row bound (exclusive), as song row indices.
 std::uint32_t firstSongRow(const SongHeader& song);
 std::uint32_t endSongRow(const SongHeader& song);
+
+// How many rows are rendered: the rows between startOrder and endOrder.
+std::uint32_t renderedRows(const SongHeader& song);
+
+// The same selection begun later, at order position `order` (startOrder
+// .. endOrder - 1): it ends where `song` ends, so its frames are those left
+// after the orders skipped. songData is left as it is.
+SongHeader selectionFromOrder(const SongHeader& song, std::uint8_t order);
+
+// The frames of `song` before order position `order`, from its start order.
+std::uint32_t framesBeforeOrder(const SongHeader& song, std::uint8_t order);
 
 // How many channels are rendered: firstChannel .. channelEnd - 1, or none.
 std::uint32_t renderedChannels(const SongHeader& song);

@@ -1,11 +1,14 @@
-// Waveform generators: the 27 waveforms and the phase-shaping curve.
+// Waveforms: the generators, the table of what is known of each, and the
+// phase-shaping curve.
 //
 // The additive waveforms sum sine partials from their harmonic tables, which
 // are transcribed once here and never edited by hand. Everything is computed
 // directly in double precision with the C library's math, no wavetables.
 #include "engine/waveform.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/exact_math.h"
 
@@ -137,37 +140,69 @@ double waveAdditive(double phase, double*, RandomSource&) {
     return additiveSum(HARMONIC_TABLES[WAVE - WAVE_ADDITIVE_8], phase);
 }
 
+// The most an additive waveform can reach: every partial at its peak with the same sign.
+constexpr double additivePeak(HarmonicTable table) {
+    double sum = 0.0;
+    for (const HarmonicPair* pair = table; pair->harmonic != 0; ++pair) {
+        sum += pair->amplitude < 0 ? -pair->amplitude : pair->amplitude;
+    }
+    return sum * HARMONIC_SCALE;
+}
+
+template <Waveform WAVE>
+constexpr WaveformInfo additiveWaveform(const char* name) {
+    return {waveAdditive<WAVE>, RandomUse::NONE, additivePeak(HARMONIC_TABLES[WAVE - WAVE_ADDITIVE_8]), name};
+}
+
 }  // namespace
 
-const WaveformFn WaveformTable[WAVEFORM_COUNT] = {
-    waveSilence,
-    waveRandomSign,
-    waveNoise,
-    waveWalkTriangle,
-    waveSquare,
-    waveSaw,
-    waveTriangle,
-    waveSine,
-    waveAdditive<WAVE_ADDITIVE_8>,
-    waveAdditive<WAVE_ADDITIVE_9>,
-    waveAdditive<WAVE_ADDITIVE_10>,
-    waveAdditive<WAVE_ADDITIVE_11>,
-    waveAdditive<WAVE_ADDITIVE_12>,
-    waveAdditive<WAVE_ADDITIVE_13>,
-    waveAdditive<WAVE_ADDITIVE_14>,
-    waveAdditive<WAVE_ADDITIVE_15>,
-    waveAdditive<WAVE_ADDITIVE_16>,
-    waveAdditive<WAVE_ADDITIVE_17>,
-    waveAdditive<WAVE_ADDITIVE_18>,
-    waveAdditive<WAVE_ADDITIVE_19>,
-    waveAdditive<WAVE_ADDITIVE_20>,
-    waveAdditive<WAVE_ADDITIVE_21>,
-    waveAdditive<WAVE_ADDITIVE_22>,
-    waveAdditive<WAVE_ADDITIVE_23>,
-    waveAdditive<WAVE_ADDITIVE_24>,
-    waveAdditive<WAVE_ADDITIVE_25>,
-    waveAdditive<WAVE_ADDITIVE_26>,
+// The name comes last: a row that leaves out a fact leaves its name null,
+// which the static_assert below refuses, or does not compile. A row missing
+// at the end is all null. The peaks hold at negative phases too (a backwards
+// LFO, a time before the last mark), where the saw reaches -3 and the
+// triangles -5.
+constexpr WaveformInfo WAVEFORMS[] = {
+    {waveSilence, RandomUse::NONE, 0.0, "silence"},
+    {waveRandomSign, RandomUse::DRAWS, 1.0, "random sign"},
+    {waveNoise, RandomUse::DRAWS, 1.0, "noise"},
+    {waveWalkTriangle, RandomUse::DRAWS, 5.0, "random-walk triangle"},
+    {waveSquare, RandomUse::NONE, 1.0, "square"},
+    {waveSaw, RandomUse::NONE, 3.0, "saw"},
+    {waveTriangle, RandomUse::NONE, 5.0, "triangle"},
+    {waveSine, RandomUse::NONE, 1.0, "sine"},
+    additiveWaveform<WAVE_ADDITIVE_8>("additive 8"),
+    additiveWaveform<WAVE_ADDITIVE_9>("additive 9"),
+    additiveWaveform<WAVE_ADDITIVE_10>("additive 10"),
+    additiveWaveform<WAVE_ADDITIVE_11>("additive 11"),
+    additiveWaveform<WAVE_ADDITIVE_12>("additive 12"),
+    additiveWaveform<WAVE_ADDITIVE_13>("additive 13"),
+    additiveWaveform<WAVE_ADDITIVE_14>("additive 14"),
+    additiveWaveform<WAVE_ADDITIVE_15>("additive 15"),
+    additiveWaveform<WAVE_ADDITIVE_16>("additive 16"),
+    additiveWaveform<WAVE_ADDITIVE_17>("additive 17"),
+    additiveWaveform<WAVE_ADDITIVE_18>("additive 18"),
+    additiveWaveform<WAVE_ADDITIVE_19>("additive 19"),
+    additiveWaveform<WAVE_ADDITIVE_20>("additive 20"),
+    additiveWaveform<WAVE_ADDITIVE_21>("additive 21"),
+    additiveWaveform<WAVE_ADDITIVE_22>("additive 22"),
+    additiveWaveform<WAVE_ADDITIVE_23>("additive 23"),
+    additiveWaveform<WAVE_ADDITIVE_24>("additive 24"),
+    additiveWaveform<WAVE_ADDITIVE_25>("additive 25"),
+    additiveWaveform<WAVE_ADDITIVE_26>("additive 26"),
 };
+
+static_assert(std::all_of(std::begin(WAVEFORMS), std::end(WAVEFORMS),
+                          [](const WaveformInfo& row) {
+                              return row.generate != nullptr && row.name != nullptr && row.name[0] != '\0' &&
+                                     row.peak >= 0.0;
+                          }),
+              "every waveform number needs a row with its generator, randomness, peak and name");
+
+constexpr std::array<WaveformFn, WAVEFORM_COUNT> WaveformTable = [] {
+    std::array<WaveformFn, WAVEFORM_COUNT> generators{};
+    for (std::uint32_t wave = 0; wave < WAVEFORM_COUNT; ++wave) generators[wave] = WAVEFORMS[wave].generate;
+    return generators;
+}();
 
 HarmonicTable harmonicTable(Waveform wave) {
     return HARMONIC_TABLES[wave - WAVE_ADDITIVE_8];

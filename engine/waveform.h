@@ -1,20 +1,25 @@
-// Waveform generators: the 27 waveforms that the oscillators and LFOs read,
-// and phaseShape, the phase distortion applied to an oscillator's phase.
+// Waveforms: the generators that the oscillators and LFOs read, what the
+// rest of the program knows of each of them, and phaseShape, the phase
+// distortion applied to an oscillator's phase.
 //
-// A waveform number is a byte of the instrument block and selects a generator
-// of WaveformTable. Every generator takes the unwrapped phase in cycles (it
-// may be negative and grows over a note) and a pointer to the caller's
-// generator memory; only the random-walk triangle reads or writes it. Noise
-// and the random walk draw from the caller's random source.
+// A waveform number is a byte of the instrument block and selects a row of
+// WAVEFORMS: its generator, whether the generator draws random numbers, the
+// largest magnitude it reaches and its name. Every generator takes the
+// unwrapped phase in cycles (it may be negative and grows over a note) and a
+// pointer to the caller's generator memory; only the random-walk triangle
+// reads or writes it. Noise and the random walk draw from the caller's
+// random source.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "engine/random_source.h"
 
 using Waveform = std::uint8_t;
 
-// Waveform numbers; they are part of the song format.
+// Waveform numbers; they are part of the song format. A new waveform takes
+// the number before WAVEFORM_COUNT.
 enum : Waveform {
     WAVE_SILENCE = 0,
     WAVE_RANDOM_SIGN = 1,
@@ -43,9 +48,9 @@ enum : Waveform {
     WAVE_ADDITIVE_24,
     WAVE_ADDITIVE_25,
     WAVE_ADDITIVE_26,
+    WAVEFORM_COUNT,  // one past the last waveform number
 };
-inline constexpr std::uint32_t WAVEFORM_COUNT = 27;
-inline constexpr std::uint32_t ADDITIVE_WAVEFORM_COUNT = WAVEFORM_COUNT - WAVE_ADDITIVE_8;
+inline constexpr std::uint32_t ADDITIVE_WAVEFORM_COUNT = WAVE_ADDITIVE_26 - WAVE_ADDITIVE_8 + 1;
 
 inline constexpr double PI = 3.141592653589793;
 inline constexpr double RANDOM_SCALE = 2.0 / RANDOM_MAX;  // maps a draw's range onto 0..2
@@ -56,9 +61,29 @@ inline constexpr double WALK_STEP_DIVISOR = 9.0;         // walk steps spread ov
 // the channel's random source; only the noise waveforms and the walk draw.
 using WaveformFn = double (*)(double phase, double* state, RandomSource& random);
 
-// Indexed by waveform number, 0..WAVEFORM_COUNT - 1, without a range check:
-// decodeVoiceParams turns unknown numbers into WAVE_SILENCE before any lookup.
-extern const WaveformFn WaveformTable[WAVEFORM_COUNT];
+// Whether a generator draws from the random source: a note that hears one
+// is never heard the same way again, so the note cache keeps nothing of it.
+enum class RandomUse : bool { NONE, DRAWS };
+
+// What the program knows of one waveform.
+struct WaveformInfo {
+    WaveformFn generate;
+    RandomUse random;
+    // The largest magnitude the generator returns at any phase, negative
+    // phases included: the bound of an LFO that the filter check works with.
+    double peak;
+    // "sine", "additive 8": the words beside a waveform byte in text songs.
+    const char* name;
+};
+
+// One row per waveform number, 0..WAVEFORM_COUNT - 1, indexed without a
+// range check: decodeVoiceParams and knownWaveform turn unknown numbers into
+// WAVE_SILENCE before any lookup.
+extern const WaveformInfo WAVEFORMS[WAVEFORM_COUNT];
+
+// The generators of WAVEFORMS on their own, for the per-sample dispatch: a
+// constant table of function pointers indexed by waveform number, as above.
+extern const std::array<WaveformFn, WAVEFORM_COUNT> WaveformTable;
 
 // One sine partial: its frequency as a multiple of the fundamental and its
 // weight in units of 1/10000 (negative inverts it). Harmonic 0 ends a table.

@@ -401,13 +401,8 @@ void allocateOutput(Renderer& renderer, std::uint32_t samples) {
 void startRender(Renderer& renderer, std::uint8_t order) {
     stopWorkers(renderer);
     SongHeader& song = renderer.song;
-    song = renderer.selection;
-    renderer.skippedFrames = (order - renderer.selection.startOrder) * patternFrames(renderer.selection);
-    song.startOrder = order;
-    song.songFrames = renderer.selection.songFrames > renderer.skippedFrames
-                          ? renderer.selection.songFrames - renderer.skippedFrames
-                          : 0;
-    deriveSongSizes(song);
+    song = selectionFromOrder(renderer.selection, order);
+    renderer.skippedFrames = framesBeforeOrder(renderer.selection, order);
     renderer.songData = copySongData(song, renderer.pristine.data());
 
     renderer.channels.clear();
@@ -434,7 +429,7 @@ void startRender(Renderer& renderer, std::uint8_t order) {
     renderer.nextBlock = 0;
     renderer.songRowsDone.store(0, std::memory_order_relaxed);
 
-    const std::uint32_t rows = endSongRow(song) - std::min(firstSongRow(song), endSongRow(song));
+    const std::uint32_t rows = renderedRows(song);
     startHandOut(renderer, (rows + renderer.settings.blockRows - 1) / renderer.settings.blockRows);
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
-#include <cmath>
 #include <cstdio>
 
 #include "engine/instrument.h"
@@ -48,36 +47,10 @@ FilterValues reachableValues(const SongHeader& song, const std::uint8_t* block) 
     return reachable;
 }
 
-// The largest magnitude a waveform reaches at any phase. LFO phases can be
-// negative (a backwards rate, a time before the last mark), and there the
-// saw reaches -3 and the triangles -5; an additive waveform reaches at most
-// the sum of its partials.
-double waveformPeak(std::uint8_t wave) {
-    switch (wave) {
-    case WAVE_SILENCE:
-        return 0.0;
-    case WAVE_SAW:
-        return 3.0;
-    case WAVE_WALK_TRIANGLE:
-    case WAVE_TRIANGLE:
-        return 5.0;
-    case WAVE_RANDOM_SIGN:
-    case WAVE_NOISE:
-    case WAVE_SQUARE:
-    case WAVE_SINE:
-        return 1.0;
-    default: {
-        double sum = 0.0;
-        for (HarmonicTable pair = harmonicTable(wave); pair->harmonic != 0; ++pair) sum += std::abs(pair->amplitude);
-        return sum * HARMONIC_SCALE;
-    }
-    }
-}
-
 double largestPeak(const ByteValues& waves) {
     double peak = 0.0;
     for (std::uint32_t wave = 0; wave < WAVEFORM_COUNT; ++wave) {
-        if (waves.test(wave)) peak = std::max(peak, waveformPeak(static_cast<std::uint8_t>(wave)));
+        if (waves.test(wave)) peak = std::max(peak, WAVEFORMS[wave].peak);
     }
     return peak;
 }

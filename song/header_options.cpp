@@ -1,22 +1,27 @@
 // Header options: splitting, recognising and storing them.
 #include "song/header_options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "song/shown_input.h"
 
-const char* const HEADER_OPTIONS_HELP =
-    "Header options:\n"
-    "  --channels N         channels in the block\n"
-    "  --order-length N     entries in each order list\n"
-    "  --patterns N         patterns per channel\n"
-    "  --rows N             rows per pattern\n"
-    "  --samples-per-row N  frames per row\n"
-    "  --start-order N      first order position rendered\n"
-    "  --end-order N        order position where rendering stops (exclusive)\n"
-    "  --first-channel N    first channel rendered\n"
-    "  --channel-end N      channels below this are rendered\n"
-    "  --frames N           frames of output\n"
+namespace {
+
+// The help below calls the layout options "the first four options".
+constexpr bool layoutOptionsComeFirst() {
+    constexpr std::uint32_t LAYOUT_OPTIONS = 4;
+    std::uint32_t listed = 0;
+    for (const HeaderFieldInfo& row : HEADER_FIELDS) {
+        if (row.use == HeaderFieldUse::NONE) continue;
+        if ((row.use == HeaderFieldUse::LAYOUT) != (listed < LAYOUT_OPTIONS)) return false;
+        ++listed;
+    }
+    return true;
+}
+static_assert(layoutOptionsComeFirst(), "the help's words about the layout options must stay true");
+
+constexpr const char* HEADER_OPTIONS_NOTES =
     "A raw song block takes its header from them: without any of them the\n"
     "compiled-in song's header applies; with any of them the others keep the\n"
     "compiled-in values and --frames defaults to the frames the rows cover.\n"
@@ -24,6 +29,31 @@ const char* const HEADER_OPTIONS_HELP =
     "and the others override its [song] section; --frames then defaults to\n"
     "the frames the rows cover once --start-order, --end-order or\n"
     "--samples-per-row is given.\n";
+
+bool hasOption(const HeaderFieldInfo& row) {
+    return row.use != HeaderFieldUse::NONE;
+}
+
+// "  --rows N": an option as its line of help begins.
+std::string optionUsage(const HeaderFieldInfo& row) {
+    return std::string("  --") + row.name + " N";
+}
+
+}  // namespace
+
+std::string headerOptionsHelp() {
+    std::size_t width = 0;
+    for (const HeaderFieldInfo& row : HEADER_FIELDS) {
+        if (hasOption(row)) width = std::max(width, optionUsage(row).size());
+    }
+    std::string help = "Header options:\n";
+    for (const HeaderFieldInfo& row : HEADER_FIELDS) {
+        if (!hasOption(row)) continue;
+        const std::string usage = optionUsage(row);
+        help += usage + std::string(width - usage.size() + 2, ' ') + row.help + "\n";
+    }
+    return help + HEADER_OPTIONS_NOTES;
+}
 
 OptionArgument splitOption(const std::string& arg) {
     const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
@@ -33,10 +63,8 @@ OptionArgument splitOption(const std::string& arg) {
 
 std::optional<HeaderField> headerOptionField(std::string_view option) {
     if (option.substr(0, 2) != "--") return std::nullopt;
-    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
-        if (field != HEADER_SPARE_BYTE && option.substr(2) == HEADER_FIELD_NAMES[field]) {
-            return static_cast<HeaderField>(field);
-        }
+    for (const HeaderFieldInfo& row : HEADER_FIELDS) {
+        if (hasOption(row) && option.substr(2) == row.name) return row.field;
     }
     return std::nullopt;
 }
@@ -65,6 +93,5 @@ bool anyHeaderOption(const HeaderOptions& options) {
 }
 
 bool isLayoutField(HeaderField field) {
-    return field == HEADER_CHANNELS || field == HEADER_ORDER_LENGTH || field == HEADER_PATTERNS ||
-           field == HEADER_ROWS;
+    return HEADER_FIELDS[field].use == HeaderFieldUse::LAYOUT;
 }

@@ -14,9 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "song/song_check.h"
+#include "song/header_fields.h"
 
-// Header values given on the command line, by field; spare-byte has no option.
+// Header values given on the command line, by field; fields whose use is
+// HeaderFieldUse::NONE (spare-byte) have no option.
 using HeaderOptions = std::array<std::optional<std::uint64_t>, HEADER_FIELD_COUNT>;
 
 // A command line that cannot be followed; the message says what is wrong.
@@ -47,9 +48,9 @@ void setHeaderOption(HeaderOptions& options, HeaderField field, const std::strin
 
 bool anyHeaderOption(const HeaderOptions& options);
 
-// True for the fields that shape a song's bytes (channels, order length,
-// patterns, rows): a song with a header of its own keeps those.
+// True for the fields that shape a song's bytes (HeaderFieldUse::LAYOUT):
+// a song with a header of its own keeps those.
 bool isLayoutField(HeaderField field);
 
 // The help text of the header options, for the programs' --help.
-extern const char* const HEADER_OPTIONS_HELP;
+std::string headerOptionsHelp();

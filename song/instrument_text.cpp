@@ -5,12 +5,9 @@
 #include <cstdio>
 
 #include "engine/voice.h"
+#include "engine/waveform.h"
 
 namespace {
-
-constexpr const char* BASIC_WAVEFORM_NAMES[WAVE_ADDITIVE_8] = {
-    "silence", "random sign", "noise", "random-walk triangle", "square", "saw", "triangle", "sine",
-};
 
 constexpr const char* MOD_SOURCE_NAMES[MOD_SOURCE_COUNT] = {
     "one (a fixed offset)", "envelope - 1", "LFO 1", "envelope", "LFO 2", "velocity",
@@ -31,12 +28,6 @@ std::string printed(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
-}
-
-std::string waveformText(std::uint8_t value) {
-    const Waveform waveform = knownWaveform(value);
-    if (waveform < WAVE_ADDITIVE_8) return BASIC_WAVEFORM_NAMES[waveform];
-    return "additive " + std::to_string(waveform);
 }
 
 // Oscillator 2 sounds coarse + fine - OSC2_PITCH_OFFSET semitones from
@@ -112,7 +103,7 @@ std::string describeInstrumentByte(std::uint32_t offset, std::uint8_t value, std
     const InstrumentByteInfo& byte = INSTRUMENT_BYTES[offset];
     switch (byte.decoding) {
     case DECODE_WAVEFORM:
-        return waveformText(value);
+        return WAVEFORMS[knownWaveform(value)].name;
     case DECODE_MOD_SOURCE:
         return value < MOD_SOURCE_COUNT ? MOD_SOURCE_NAMES[value] : "";
     case DECODE_LEVEL:

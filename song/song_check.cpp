@@ -5,27 +5,14 @@
 
 #include "engine/instrument.h"
 
-const std::array<const char*, HEADER_FIELD_COUNT> HEADER_FIELD_NAMES = {
-    "channels", "order-length", "patterns",      "spare-byte",  "rows",   "samples-per-row",
-    "start-order", "end-order", "first-channel", "channel-end", "frames",
-};
-
 namespace {
 
-constexpr std::uint64_t U8_MAX = std::numeric_limits<std::uint8_t>::max();
-constexpr std::uint64_t U16_MAX = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
 // Room for the header of a stem file: with the bytes of a ChannelBuffer
 // frame, the largest buffer a render needs per frame, it bounds the frames a
 // song may have with 32-bit sizes.
 constexpr std::uint64_t FILE_HEADER_ROOM = 64;
-
-std::uint64_t fieldLimit(HeaderField field) {
-    if (field == HEADER_SAMPLES_PER_ROW) return U16_MAX;
-    if (field == HEADER_FRAMES) return U32_MAX;
-    return U8_MAX;
-}
 
 std::string range(std::uint64_t low, std::uint64_t high) {
     return std::to_string(low) + ".." + std::to_string(high);
@@ -42,11 +29,11 @@ SongProblem headerProblem(HeaderField field, std::uint64_t found, const std::str
 // Ranges of the single values; nothing else is checked while one is off.
 std::vector<SongProblem> checkFieldWidths(const HeaderValues& values) {
     std::vector<SongProblem> problems;
-    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
-        const auto name = static_cast<HeaderField>(field);
-        const std::uint64_t low = name == HEADER_ROWS || name == HEADER_SAMPLES_PER_ROW ? 1 : 0;
-        if (values[field] < low || values[field] > fieldLimit(name)) {
-            problems.push_back(headerProblem(name, values[field], range(low, fieldLimit(name))));
+    for (const HeaderFieldInfo& row : HEADER_FIELDS) {
+        const std::uint64_t value = values[row.field];
+        const std::uint64_t limit = headerFieldLimit(row.field);
+        if (value < row.lowest || value > limit) {
+            problems.push_back(headerProblem(row.field, value, range(row.lowest, limit)));
         }
     }
     return problems;
@@ -141,17 +128,9 @@ void checkPatterns(const SongHeader& song, const std::uint8_t* block, std::uint3
 
 }  // namespace
 
-HeaderValues headerValuesOf(const SongHeader& song) {
-    return {song.channelCount, song.orderLength,  song.patternsPerChannel, song.spareByte,
-            song.rowsPerPattern, song.samplesPerRow, song.startOrder,       song.endOrder,
-            song.firstChannel, song.channelEnd,   song.songFrames};
-}
-
 std::uint64_t framesCoveredByRows(const HeaderValues& values) {
-    const std::uint64_t orders = values[HEADER_END_ORDER] > values[HEADER_START_ORDER]
-                                     ? values[HEADER_END_ORDER] - values[HEADER_START_ORDER]
-                                     : 0;
-    return orders * values[HEADER_ROWS] * values[HEADER_SAMPLES_PER_ROW];
+    return framesBetweenOrders(values[HEADER_START_ORDER], values[HEADER_END_ORDER], values[HEADER_ROWS],
+                               values[HEADER_SAMPLES_PER_ROW]);
 }
 
 std::vector<SongProblem> checkHeaderValues(const HeaderValues& values) {
@@ -197,24 +176,6 @@ std::vector<SongProblem> checkHeaderValues(const HeaderValues& values) {
                                          range(0, covered) + " (the frames the rows cover)"));
     }
     return problems;
-}
-
-SongHeader songHeaderFrom(const HeaderValues& values) {
-    SongHeader song{};
-    song.channelCount = static_cast<std::uint8_t>(values[HEADER_CHANNELS]);
-    song.orderLength = static_cast<std::uint8_t>(values[HEADER_ORDER_LENGTH]);
-    song.patternsPerChannel = static_cast<std::uint8_t>(values[HEADER_PATTERNS]);
-    song.spareByte = static_cast<std::uint8_t>(values[HEADER_SPARE_BYTE]);
-    song.rowsPerPattern = static_cast<std::uint8_t>(values[HEADER_ROWS]);
-    song.samplesPerRow = static_cast<std::uint16_t>(values[HEADER_SAMPLES_PER_ROW]);
-    song.startOrder = static_cast<std::uint8_t>(values[HEADER_START_ORDER]);
-    song.endOrder = static_cast<std::uint8_t>(values[HEADER_END_ORDER]);
-    song.firstChannel = static_cast<std::uint8_t>(values[HEADER_FIRST_CHANNEL]);
-    song.channelEnd = static_cast<std::uint8_t>(values[HEADER_CHANNEL_END]);
-    song.songFrames = static_cast<std::uint32_t>(values[HEADER_FRAMES]);
-    deriveSongSizes(song);
-    song.songData = nullptr;
-    return song;
 }
 
 std::string blockSizeMessage(const SongHeader& song, const std::string& found) {

@@ -10,39 +10,12 @@
 // what is allowed; the caller turns the place into file terms.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/song.h"
-
-// The header values a song file gives, in the order of SongHeader. The sizes
-// (patternSize, channelBlockSize, songDataSize, songSamples) follow from them.
-enum HeaderField : std::uint32_t {
-    HEADER_CHANNELS,
-    HEADER_ORDER_LENGTH,
-    HEADER_PATTERNS,
-    HEADER_SPARE_BYTE,
-    HEADER_ROWS,
-    HEADER_SAMPLES_PER_ROW,
-    HEADER_START_ORDER,
-    HEADER_END_ORDER,
-    HEADER_FIRST_CHANNEL,
-    HEADER_CHANNEL_END,
-    HEADER_FRAMES,
-    HEADER_FIELD_COUNT,
-};
-
-// "channels", "order-length", ...: the names used in text songs and, with
-// "--" in front, as command-line options.
-extern const std::array<const char*, HEADER_FIELD_COUNT> HEADER_FIELD_NAMES;
-
-// Values as read, wider than the header's fields so that a value too large
-// for its field can be reported rather than wrapped.
-using HeaderValues = std::array<std::uint64_t, HEADER_FIELD_COUNT>;
-
-HeaderValues headerValuesOf(const SongHeader& song);
+#include "song/header_fields.h"
 
 // The frames that rows startOrder .. endOrder - 1 cover.
 std::uint64_t framesCoveredByRows(const HeaderValues& values);
@@ -60,9 +33,6 @@ struct SongProblem {
 };
 
 std::vector<SongProblem> checkHeaderValues(const HeaderValues& values);
-
-// The header of checked values, with the sizes derived and songData null.
-SongHeader songHeaderFrom(const HeaderValues& values);
 
 // The problems of a block: the first ones in full, and how many there are.
 struct SongProblems {

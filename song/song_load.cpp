@@ -38,7 +38,7 @@ using HeaderValuePlace = std::function<std::string(HeaderField)>;
 
 std::string headerValuePlace(const std::string& path, HeaderField field, const HeaderOptions& options,
                              const HeaderValuePlace& ownPlace) {
-    const std::string name = HEADER_FIELD_NAMES[field];
+    const std::string name = HEADER_FIELDS[field].name;
     if (options[field]) return path + ": header value " + name + " (option --" + name + ")";
     return ownPlace(field);
 }
@@ -64,7 +64,7 @@ SongHeader ownHeaderUnderOptions(const std::string& path, const HeaderValues& ow
                                  const HeaderValuePlace& ownPlace) {
     for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
         if (options[field] && isLayoutField(static_cast<HeaderField>(field))) {
-            throw SongFileError({path + ": option --" + HEADER_FIELD_NAMES[field] +
+            throw SongFileError({path + ": option --" + HEADER_FIELDS[field].name +
                                  " applies to raw song blocks only; this song's layout comes with its own header"});
         }
     }
@@ -106,7 +106,7 @@ LoadedSong loadTextSong(const std::string& path, const SongBytes& contents, cons
         throw SongFileError({textPlace(path, error.place) + ": " + error.what()});
     }
     const SongHeader header = ownHeaderUnderOptions(path, text.header, options, [&](HeaderField field) {
-        return textPlace(path, text.headerPlaces[field]) + ": " + HEADER_FIELD_NAMES[field];
+        return textPlace(path, text.headerPlaces[field]) + ": " + HEADER_FIELDS[field].name;
     });
     LoadedSong song{path, true, header, std::move(text.data), {}};
     checkBytes(
@@ -124,8 +124,10 @@ LoadedSong loadTextSong(const std::string& path, const SongBytes& contents, cons
 // The options that set the block's layout, as given: " with --channels 255 --rows 9".
 std::string layoutOptions(const HeaderOptions& options) {
     std::string given;
-    for (const HeaderField field : {HEADER_CHANNELS, HEADER_ORDER_LENGTH, HEADER_PATTERNS, HEADER_ROWS}) {
-        if (options[field]) given += std::string(" --") + HEADER_FIELD_NAMES[field] + " " + std::to_string(*options[field]);
+    for (const HeaderFieldInfo& row : HEADER_FIELDS) {
+        if (isLayoutField(row.field) && options[row.field]) {
+            given += std::string(" --") + row.name + " " + std::to_string(*options[row.field]);
+        }
     }
     return given.empty() ? "" : " with" + given;
 }
@@ -143,7 +145,7 @@ LoadedSong loadBlock(const std::string& path, SongBytes contents, const HeaderOp
                    const SongHeader& blockDefaults) {
     const HeaderValues values = headerValuesForBlock(options, blockDefaults);
     throwHeaderProblems(path, values, options, [&](HeaderField field) {
-        return path + ": header value " + HEADER_FIELD_NAMES[field] + " (compiled-in default)";
+        return path + ": header value " + HEADER_FIELDS[field].name + " (compiled-in default)";
     });
 
     const SongHeader header = songHeaderFrom(values);
@@ -179,7 +181,7 @@ HeaderValues headerValuesForBlock(const HeaderOptions& options, const SongHeader
 LoadedSong songWithOwnHeader(const std::string& name, const SongHeader& header, const std::uint8_t* data,
                            const HeaderOptions& options) {
     const SongHeader chosen = ownHeaderUnderOptions(name, headerValuesOf(header), options, [&](HeaderField field) {
-        return name + ": header value " + HEADER_FIELD_NAMES[field];
+        return name + ": header value " + HEADER_FIELDS[field].name;
     });
     LoadedSong song{name, false, chosen, std::vector<std::uint8_t>(data, data + header.songDataSize), {}};
     checkBytes(

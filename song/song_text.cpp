@@ -7,6 +7,7 @@
 
 #include "song/instrument_text.h"
 #include "song/shown_input.h"
+#include "song/song_check.h"
 
 namespace {
 
@@ -94,38 +95,28 @@ std::string padded(std::string_view text, std::size_t width) {
     return result;
 }
 
-std::string headerComment(HeaderField field, const SongHeader& song) {
+// A field's comment, with the time its frames take where it counts frames.
+std::string headerComment(const HeaderFieldInfo& row, std::uint64_t value) {
     char text[80];
-    switch (field) {
-    case HEADER_PATTERNS:
-        return "patterns per channel";
-    case HEADER_SPARE_BYTE:
-        return "carries no meaning";
-    case HEADER_ROWS:
-        return "rows per pattern";
-    case HEADER_SAMPLES_PER_ROW:
-        std::snprintf(text, sizeof text, "frames per row, %.1f ms", song.samplesPerRow * 1000.0 / SAMPLE_RATE);
+    switch (row.commentTime) {
+    case CommentTime::NONE:
+        return row.comment;
+    case CommentTime::MILLISECONDS:
+        std::snprintf(text, sizeof text, row.comment, value * 1000.0 / SAMPLE_RATE);
         return text;
-    case HEADER_START_ORDER:
-        return "first order position rendered";
-    case HEADER_END_ORDER:
-        return "rendering stops before this position";
-    case HEADER_FIRST_CHANNEL:
-        return "channels first-channel .. channel-end - 1 are rendered";
-    case HEADER_FRAMES:
-        std::snprintf(text, sizeof text, "%.3f s of output", static_cast<double>(song.songFrames) / SAMPLE_RATE);
+    case CommentTime::SECONDS:
+        std::snprintf(text, sizeof text, row.comment, static_cast<double>(value) / SAMPLE_RATE);
         return text;
-    default:
-        return "";
     }
+    return "";
 }
 
 void formatHeader(const SongHeader& song, std::string& out) {
     const HeaderValues values = headerValuesOf(song);
     out += "[song]\n";
-    for (std::uint32_t field = 0; field < HEADER_FIELD_COUNT; ++field) {
-        const auto name = static_cast<HeaderField>(field);
-        appendLine(out, padded(HEADER_FIELD_NAMES[field], FIELD_NAME_WIDTH) + std::to_string(values[field]), headerComment(name, song));
+    for (const HeaderFieldInfo& row : HEADER_FIELDS) {
+        const std::uint64_t value = values[row.field];
+        appendLine(out, padded(row.name, FIELD_NAME_WIDTH) + std::to_string(value), headerComment(row, value));
     }
 }
 
@@ -363,7 +354,7 @@ private:
     void requireFields() const {
         for (std::uint32_t field = 0; field < fieldLines_.size(); ++field) {
             if (fieldLines_[field] != 0) continue;
-            const char* name = section_.kind == SectionKind::SONG ? HEADER_FIELD_NAMES[field] : INSTRUMENT_BYTES[field].name;
+            const char* name = section_.kind == SectionKind::SONG ? HEADER_FIELDS[field].name : INSTRUMENT_BYTES[field].name;
             throw SongTextError({section_.line, 1}, sectionTitle(section_) + " lacks the field " + name);
         }
     }
@@ -382,7 +373,7 @@ private:
 
     void parseHeaderField(const std::vector<Token>& words) {
         std::uint32_t field = 0;
-        while (field < HEADER_FIELD_COUNT && words[0].text != HEADER_FIELD_NAMES[field]) ++field;
+        while (field < HEADER_FIELD_COUNT && words[0].text != HEADER_FIELDS[field].name) ++field;
         if (field == HEADER_FIELD_COUNT) fail(words[0], "unknown header field " + quotedInput(words[0].text));
         if (words.size() != 2) fail(words[0], "expected one value after " + std::string(words[0].text));
         noteField(field, words[0]);
@@ -398,7 +389,7 @@ private:
         if (!problems.empty()) {
             const SongProblem& first = problems.front();
             throw SongTextError(song_.headerPlaces[first.index],
-                                std::string(HEADER_FIELD_NAMES[first.index]) + ": " + first.message);
+                                std::string(HEADER_FIELDS[first.index].name) + ": " + first.message);
         }
         layout_ = songHeaderFrom(song_.header);
         requireRoomForSections();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/song.h"
-#include "song/song_check.h"
+#include "song/header_fields.h"
 
 // Every text song begins with this line; a file that does not is a raw block.
 inline constexpr std::string_view SONG_TEXT_MAGIC = "mivo-song";

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         const PlayerOptions options = parsePlayerOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {
             std::fputs(PLAYER_USAGE, stdout);
-            std::fputs(HEADER_OPTIONS_HELP, stdout);
+            std::fputs(headerOptionsHelp().c_str(), stdout);
             return 0;
         }
         if (options.version) {

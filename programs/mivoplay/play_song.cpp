@@ -272,7 +272,7 @@ StatusView statusView(Player& player, const PlaybackReport& state) {
     const std::uint32_t row = frame / song.samplesPerRow;
     view.order = song.startOrder + row / song.rowsPerPattern;
     view.row = row % song.rowsPerPattern;
-    const std::uint32_t skipped = (song.startOrder - heard->selection.startOrder) * patternFrames(song);
+    const std::uint32_t skipped = framesBeforeOrder(heard->selection, song.startOrder);
     view.heardSeconds = (static_cast<double>(skipped) + frame) / SAMPLE_RATE;
     view.totalSeconds = static_cast<double>(heard->selection.songFrames) / SAMPLE_RATE;
     const std::uint32_t published = heard->context.publishedBytes.load(std::memory_order_acquire);

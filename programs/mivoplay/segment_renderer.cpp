@@ -12,13 +12,8 @@ std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& select
     segment->selection = selection;
     segment->selection.songData = nullptr;
     SongHeader& song = segment->song;
-    song = segment->selection;
-    // The frames skipped are those of the orders before startOrder: the
-    // segment ends where the selection ends.
-    const std::uint32_t skipped = (startOrder - selection.startOrder) * patternFrames(selection);
-    song.startOrder = startOrder;
-    song.songFrames = selection.songFrames > skipped ? selection.songFrames - skipped : 0;
-    deriveSongSizes(song);
+    // The segment ends where the selection ends.
+    song = selectionFromOrder(segment->selection, startOrder);
     segment->songData = copySongData(song, songData);
     mivoplay::initRenderContext(segment->context, song);
     return segment;

@@ -326,8 +326,8 @@ int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
     }
     output.start(header.songFrames);
     {
-        const std::uint32_t totalRows = endSongRow(header) - std::min(firstSongRow(header), endSongRow(header));
-        const RenderProgress bar(*renderer, totalRows, static_cast<double>(header.songFrames) / SAMPLE_RATE, progress);
+        const RenderProgress bar(*renderer, renderedRows(header), static_cast<double>(header.songFrames) / SAMPLE_RATE,
+                                 progress);
         std::vector<std::int16_t> samples(2 * RENDER_PIECE_FRAMES);
         while (const std::uint32_t frames = renderFrames(*renderer, samples.data(), RENDER_PIECE_FRAMES)) {
             output.write(samples.data(), frames);
@@ -371,7 +371,7 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
     try {
         const CommandLine line = parseCommandLine(args);
         if (line.help) {
-            out << line.info->help << (line.info->command == Command::BUILD ? "" : HEADER_OPTIONS_HELP);
+            out << line.info->help << (line.info->command == Command::BUILD ? std::string() : headerOptionsHelp());
             return 0;
         }
         return runCommand(line, out, err, progress);

@@ -29,10 +29,10 @@ SongHeader shortened(SongHeader song) {
         song.channelEnd =
             static_cast<std::uint8_t>(std::min<std::uint32_t>(song.channelEnd, song.firstChannel + RENDERED_CHANNELS));
     }
-    const std::uint32_t rows = endSongRow(song) - firstSongRow(song);
+    const std::uint32_t rows = renderedRows(song);
     song.samplesPerRow = static_cast<std::uint16_t>(
         std::min<std::uint32_t>(song.samplesPerRow, std::max<std::uint32_t>(1, RENDERED_FRAMES / rows)));
-    song.songFrames = std::min(song.songFrames, rows * song.samplesPerRow);
+    song.songFrames = std::min(song.songFrames, renderedFrames(song));
     deriveSongSizes(song);
     return song;
 }

@@ -29,7 +29,7 @@ struct TestSong {
         header.endOrder = orders;
         header.firstChannel = 0;
         header.channelEnd = channels;
-        header.songFrames = std::uint32_t{orders} * rowsPerPattern * samplesPerRow;
+        header.songFrames = renderedFrames(header);
         deriveSongSizes(header);
         data.assign(header.songDataSize, 0);
         header.songData = data.data();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "assets/song_asset.h"
 #include "tests/unit/song_fixture.h"
@@ -107,6 +108,25 @@ TEST(SongTextRoundTrip, CompiledInLayoutWithRandomBytes) {
     std::mt19937 random(7);
     const SongHeader header = compiledInSongHeader();
     expectRoundTrip(header, randomValidData(random, header));
+}
+
+// Each waveform's name stands beside its number in the text, tells it from
+// every other waveform, and the number reads back.
+TEST(SongTextRoundTrip, WaveformNamesBesideTheirNumbers) {
+    TestSong song(1, 1, 1, 100, 0);
+    std::set<std::string> names;
+    for (std::uint32_t wave = 0; wave < WAVEFORM_COUNT; ++wave) {
+        const std::string name = WAVEFORMS[wave].name;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(names.insert(name).second) << "a second waveform named so";
+        song.instrument(0)[LFO1_WAVE] = static_cast<std::uint8_t>(wave);
+        const std::string text = formatSongText(song.header, song.data.data());
+        const std::size_t line = text.find("\nlfo1-wave ");
+        ASSERT_NE(line, std::string::npos);
+        const std::string shown = text.substr(line + 1, text.find('\n', line + 1) - line - 1);
+        EXPECT_EQ(shown.substr(shown.find("  # ") + 4), name) << shown;
+        EXPECT_EQ(parseSongText(text).data[LFO1_WAVE], wave);
+    }
 }
 
 // ---- Descriptions of instrument values ------------------------------------------

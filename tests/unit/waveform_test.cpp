@@ -38,6 +38,31 @@ TEST(Waveforms, ShapesAtEdgesAndNegativePhases) {
     }
 }
 
+// What the table says of each generator, held against the generator itself:
+// a waveform flagged as drawing nothing must leave the random source as it
+// was (the note cache replays its notes), and none may pass its peak at any
+// phase, negative ones included (the filter check bounds the LFOs by it).
+TEST(WaveformTable, EachRowTellsTheTruthAboutItsGenerator) {
+    constexpr double PHASE_RANGE = 3.0;
+    constexpr double PHASE_STEP = 1.0 / 512;
+    for (std::uint32_t wave = 0; wave < WAVEFORM_COUNT; ++wave) {
+        const WaveformInfo& row = WAVEFORMS[wave];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(WaveformTable[wave], row.generate);
+        RandomSource random = seedRandomSource(wave);
+        double walkLevel = 0.0;
+        bool drew = false;
+        double largest = 0.0;
+        for (double phase = -PHASE_RANGE; phase <= PHASE_RANGE; phase += PHASE_STEP) {
+            const std::uint32_t before = random.state;
+            largest = std::max(largest, std::fabs(row.generate(phase, &walkLevel, random)));
+            drew = drew || random.state != before;
+        }
+        EXPECT_EQ(drew, row.random == RandomUse::DRAWS);
+        EXPECT_LE(largest, row.peak);
+    }
+}
+
 TEST(Waveforms, RandomValueMappings) {
     struct Case {
         int r;
