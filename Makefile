@@ -28,8 +28,11 @@ play: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivoplay
 	$(BUILD_DIR)/bin/mivoplay $(if $(SONG),"$(SONG)") $(ARGS)
 
-# Installs mivo, mivoplay and mivosong into $(PREFIX)/bin and their manual
-# pages into $(PREFIX)/share/man/man1 (DESTDIR is honoured for packaging).
+# Installs mivo, mivoplay and mivosong into $(PREFIX)/bin, their manual
+# pages into $(PREFIX)/share/man/man1, and the C library: libmivo.so.0 and
+# libmivo.a, with its pkg-config file and CMake package, into $(PREFIX)/lib
+# and its header into $(PREFIX)/include/mivo (DESTDIR is honoured for
+# packaging).
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
@@ -56,7 +59,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_song_text fuzz_song_block fuzz_render fuzz_command_line
 
 fuzz: deps
-	cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DMIVO_FUZZ=ON
+	cmake -S . -B $(BUILD_DIR)-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMIVO_FUZZ=ON
 	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	tests/fuzz/run_fuzzers $(BUILD_DIR)-fuzz $(FUZZ_SECONDS)
 

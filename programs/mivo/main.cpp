@@ -14,10 +14,10 @@
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
+#include "mivo/mivo.h"
 #include "output/output_file.h"
 #include "output/wav.h"
 #include "render/renderer.h"
-#include "tools/mivo_version.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int answerArguments(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && isVersion(argv[1])) {
-        std::printf("mivo %s\n", MIVO_VERSION);
+        std::printf("mivo %s\n", MIVO_VERSION_STRING);
         return 0;
     }
     const char* unexpected = isHelp(argv[1]) || isVersion(argv[1]) ? argv[2] : argv[1];

@@ -9,10 +9,10 @@
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
+#include "mivo/mivo.h"
 #include "programs/mivoplay/ending_signals.h"
 #include "programs/mivoplay/play_song.h"
 #include "programs/mivoplay/player_options.h"
-#include "tools/mivo_version.h"
 #include "song/song_file.h"
 
 namespace {
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (options.version) {
-            std::printf("mivoplay %s\n", MIVO_VERSION);
+            std::printf("mivoplay %s\n", MIVO_VERSION_STRING);
             return 0;
         }
         return play(options);

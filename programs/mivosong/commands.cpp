@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "assets/song_asset.h"
+#include "mivo/mivo.h"
 #include "output/audio_format.h"
 #include "output/output_file.h"
 #include "output/wav.h"
@@ -20,7 +21,6 @@
 #include "song/shown_input.h"
 #include "song/song_file.h"
 #include "song/song_text.h"
-#include "tools/mivo_version.h"
 
 namespace {
 
@@ -453,7 +453,7 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
         return 0;
     }
     if (args[0] == "--version" || args[0] == "-V") {
-        out << "mivosong " << MIVO_VERSION << '\n';
+        out << "mivosong " << MIVO_VERSION_STRING << '\n';
         return 0;
     }
     try {
