@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "song/shown_input.h"
+#include "messages/shown_input.h"
 
 const char* const HEADER_OPTIONS_HELP =
     "Header options:\n"

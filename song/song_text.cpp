@@ -6,7 +6,7 @@
 #include <string>
 
 #include "song/instrument_text.h"
-#include "song/shown_input.h"
+#include "messages/shown_input.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "programs/mivosong/render_progress.h"
 #include "render/renderer.h"
 #include "song/header_options.h"
-#include "song/shown_input.h"
+#include "messages/shown_input.h"
 #include "song/song_file.h"
 #include "song/song_text.h"
 #include "tools/mivo_version.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/unit/mivosong_fixture.h"
-#include "song/shown_input.h"
+#include "messages/shown_input.h"
 #include "song/song_file.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Input quoted in error messages: escaping and cutting.
-#include "song/shown_input.h"
+#include "messages/shown_input.h"
 
 #include <cstdio>
 
