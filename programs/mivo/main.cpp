@@ -15,6 +15,7 @@
 #include "assets/song_asset.h"
 #include "engine/song.h"
 #include "output/output_file.h"
+#include "output/standard_descriptors.h"
 #include "output/wav.h"
 #include "render/renderer.h"
 #include "tools/mivo_version.h"
@@ -63,6 +64,7 @@ int answerArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!openStandardDescriptors()) return 1;
     if (argc > 1) return answerArguments(argc, argv);
     try {
         // The output file is opened first: a directory that cannot take it

@@ -9,6 +9,7 @@
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
+#include "output/standard_descriptors.h"
 #include "programs/mivoplay/ending_signals.h"
 #include "programs/mivoplay/play_song.h"
 #include "programs/mivoplay/player_options.h"
@@ -38,6 +39,7 @@ int play(const PlayerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!openStandardDescriptors()) return EXIT_SYSTEM_FAILURE;
     try {
         const PlayerOptions options = parsePlayerOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {

@@ -7,7 +7,8 @@ the small test songs and renders, in a process of its own and with the
 same streaming code, the image that mivoplay is expected to play.
 
   capture   a song plays to its end with standard input at its end (no
-            key): the capture is the image, and the player ends by itself
+            key), or closed (--closed-input): the capture is the image,
+            and the player ends by itself
   part      header options on a text song play the same part as on its
             raw block
   key       a key while the compiled-in song is still rendering stops the
@@ -86,14 +87,16 @@ class Setup:
         with open(path, "rb") as f:
             return f.read()[HEADER_SIZE:]
 
-    def start(self, args, driver="disk", capture=None, stdin=None):
-        """Runs the player; without `stdin`, on an input at its end from the start."""
+    def start(self, args, driver="disk", capture=None, stdin=None, closed_input=False):
+        """Runs the player; without `stdin`, on an input at its end from the
+        start, or with no standard input at all when `closed_input`."""
         env = dict(os.environ, SDL_AUDIODRIVER=driver)
         if capture:
             env["SDL_DISKAUDIOFILE"] = capture
         with self.no_keys() as ended:
             return subprocess.Popen(self.player + args, stdin=stdin or ended, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, env=env)
+                                    stderr=subprocess.PIPE, env=env,
+                                    preexec_fn=(lambda: os.close(0)) if closed_input else None)
 
 
 def first_nonzero(data):
@@ -141,12 +144,13 @@ def finish(player, timeout):
     return out, err
 
 
-def play_to_end(setup, player_args, image_args, name):
-    """Plays with standard input at its end (no key) and checks the capture
-    against the helper's image for `image_args`; returns that image's data."""
-    capture_path = setup.path(name.replace(" ", "-") + ".raw")
+def play_to_end(setup, player_args, image_args, name, closed_input=False):
+    """Plays with standard input at its end (no key), or closed, and checks
+    the capture against the helper's image for `image_args`; returns that
+    image's data."""
+    capture_path = setup.path(name.replace(" ", "-").replace(",", "") + ".raw")
     data = setup.image_data(image_args)
-    player = setup.start(player_args, capture=capture_path)
+    player = setup.start(player_args, capture=capture_path, closed_input=closed_input)
     out, err = finish(player, RUN_TIMEOUT)
     check(f"{name}: exit status 0 (got {player.returncode})", player.returncode == 0)
     check(f"{name}: nothing on stdout", out == b"")
@@ -170,7 +174,8 @@ def run_capture(setup, args):
         play_to_end(setup, args.options, ["compiled"] + args.options, "compiled-in song")
     else:
         song = setup.song(args.song)
-        play_to_end(setup, [song] + args.options, [song] + args.options, args.song + " song")
+        name = args.song + " song" + (", standard input closed" if args.closed_input else "")
+        play_to_end(setup, [song] + args.options, [song] + args.options, name, args.closed_input)
 
 
 def run_part(setup, args):
@@ -458,6 +463,7 @@ def main():
     sub = parser.add_subparsers(dest="test", required=True)
     capture = sub.add_parser("capture")
     capture.add_argument("--song", default="fading", help="a helper song, or 'compiled'")
+    capture.add_argument("--closed-input", action="store_true", help="start the player with standard input closed")
     capture.add_argument("options", nargs="*", help="header options")
     sub.add_parser("part")
     sub.add_parser("key")

@@ -91,6 +91,16 @@ check "render - gives the same WAV" 'same_wav work/from-stdin.wav'
 printf 'mivo-song 1\n[song]\nrows 0\n' | "$mivosong" check - 2>work/err
 check "a bad song on standard input is named so" '[ $? -eq 2 ] && grep -q "^standard input:2:1: \[song\] lacks the field channels$" work/err'
 
+# A standard stream closed at the start is /dev/null to the program: the
+# mix written to a closed standard output goes nowhere, and no file that
+# the program opens takes the stream's place.
+rm -rf work && mkdir work
+"$mivosong" render song.txt -o work/mix.wav --stems work/expected || exit 1
+"$mivosong" render song.txt -o - --stems work/stems >&-
+check "closed standard output: exit 0" '[ $? -eq 0 ]'
+check "closed standard output: the stem holds its channel, not the mix" \
+    'cmp -s work/stems/channel-00.wav work/expected/channel-00.wav'
+
 # A signal during a render (the compiled-in song takes long enough) removes
 # the temporary file, keeps the earlier file and ends with 128 + the signal.
 set -m  # background jobs keep SIGINT, as on a terminal
