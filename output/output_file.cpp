@@ -286,6 +286,24 @@ void OutputFile::write(const void* data, std::size_t size) {
     }
 }
 
+bool OutputFile::rewritable() const {
+    return !temporaryPath_.empty();
+}
+
+void OutputFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(descriptor_, bytes, size, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail(std::strerror(errno));
+        }
+        bytes += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
 void OutputFile::commit() {
     if (temporaryPath_.empty()) {
         if (::close(std::exchange(descriptor_, -1)) != 0) fail(std::strerror(errno));

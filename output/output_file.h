@@ -67,6 +67,12 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const void* data, std::size_t size);
+    // True when the output is written through a temporary file, which
+    // writeAt can go back into.
+    bool rewritable() const;
+    // Writes over bytes written before, `offset` bytes from the start,
+    // without moving where write goes on.
+    void writeAt(std::uint64_t offset, const void* data, std::size_t size);
     // Finishes the output: a temporary file is flushed to disk and renamed
     // into place; a direct output is closed.
     void commit();

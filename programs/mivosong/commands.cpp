@@ -261,16 +261,15 @@ std::vector<WavWriter> stemWriters(std::vector<std::unique_ptr<OutputFile>>& ste
     return writers;
 }
 
-// Where the render's frames go as they are made: as a WAV file straight to
-// the output (a file or standard output), or, for the other formats, into
-// an encoder whose file is written once complete.
+// Where the render's frames go as they are made: to the output (a file or
+// standard output), as a WAV file or through an encoder.
 class RenderOutput {
 public:
     RenderOutput(const CommandLine& line, const SongFile& song, std::ostream& out) : song_(song), out_(out) {
         const std::string name = line.output.value_or(DEFAULT_RENDER_OUTPUT);
         if (name == STANDARD_STREAM_NAME) refuseStandardOutputAsInput(song.identity);
         else file_.emplace(name, song.identity);
-        if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat);
+        if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat, encodedSink());
     }
 
     void start(std::uint32_t frames) {
@@ -283,14 +282,23 @@ public:
     }
 
     void commit() {
-        if (encoder_) {
-            const std::string encoded = encoder_->finish();
-            put(encoded.data(), encoded.size());
-        }
+        if (encoder_) encoder_->finish();
         if (file_) file_->commit();
     }
 
 private:
+    // An encoder may go back to its headers in a file written through a
+    // temporary file; anything else is a stream.
+    EncodedSink encodedSink() {
+        EncodedSink sink{[this](const void* bytes, std::size_t size) { put(bytes, size); }, nullptr};
+        if (file_ && file_->rewritable()) {
+            sink.overwrite = [file = &*file_](std::uint64_t offset, const void* bytes, std::size_t size) {
+                file->writeAt(offset, bytes, size);
+            };
+        }
+        return sink;
+    }
+
     void put(const void* bytes, std::size_t size) {
         if (file_) return file_->write(bytes, size);
         writeStandardOutput(out_, bytes, size, song_);

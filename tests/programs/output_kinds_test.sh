@@ -56,6 +56,7 @@ cases=(
     "a socket with a listener@listen_on_socket sock.wav from-socket.wav@render song.txt -o sock.wav@0@@[ -S sock.wav ] && same_wav_soon from-socket.wav"
     "/dev/null@:@render song.txt -o /dev/null@0@@[ -c /dev/null ]"
     "/dev/full@:@render song.txt -o /dev/full@2@mivosong: cannot write /dev/full: No space left on device@[ -c /dev/full ]"
+    "/dev/full, encoded@:@render song.txt -o /dev/full --format flac@2@mivosong: cannot write /dev/full: No space left on device@:"
     "- into a pipe@:@render song.txt -o - | cat >piped.wav; exit \${PIPESTATUS[0]}@0@@same_wav piped.wav"
     "/dev/stdout into a pipe@:@render song.txt -o /dev/stdout | cat >piped.wav; exit \${PIPESTATUS[0]}@0@@same_wav piped.wav"
     "/dev/stdout appended to@echo log >log@render song.txt -o /dev/stdout >>log@0@@appended_to_log"
@@ -102,6 +103,14 @@ check "build - -o - gives the block" 'cmp -s work/built.bin tiny.bin'
 check "render - gives the same WAV" 'same_wav work/from-stdin.wav'
 printf 'mivo-song 1\n[song]\nrows 0\n' | "$mivosong" check - 2>work/err
 check "a bad song on standard input is named so" '[ $? -eq 2 ] && grep -q "^standard input:2:1: \[song\] lacks the field channels$" work/err'
+
+# An encoded render streams: the first bytes of the compiled-in song's FLAC
+# reach a pipe at once, long before the whole render could be done (more
+# than ten seconds), and a reader that has what it wants ends the render.
+started=$SECONDS
+"$mivosong" render "$song_block" -o - --format flac | head -c 4 >work/first
+check "FLAC into a pipe: the first bytes come at once" \
+    '[ "$(cat work/first)" = fLaC ] && [ $((SECONDS - started)) -lt 5 ]'
 
 # A standard stream closed at the start is /dev/null to the program: the
 # mix written to a closed standard output goes nowhere, and no file that

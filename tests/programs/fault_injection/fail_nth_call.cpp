@@ -1,8 +1,8 @@
 // Fault injection on the output path, loaded into a program with LD_PRELOAD.
 //
-// FAIL_CALL names one of write, fsync, close, rename and linkat; the
-// FAIL_AT-th call of that function fails: write with ENOSPC, the others
-// with EIO, and a close that fails has still closed, as on Linux. Calls on
+// FAIL_CALL names one of write, pwrite, fsync, close, rename and linkat;
+// the FAIL_AT-th call of that function fails: write and pwrite with ENOSPC,
+// the others with EIO, and a close that fails has still closed, as on Linux. Calls on
 // standard input, output and error are neither counted nor failed, so that
 // the program's own messages get out. With FAIL_COUNT_FILE set, the calls
 // of each function are counted and written there as the program exits, one
@@ -25,8 +25,8 @@
 
 namespace {
 
-enum Call { WRITE, FSYNC, CLOSE, RENAME, LINKAT, CALL_COUNT };
-constexpr std::array<const char*, CALL_COUNT> CALL_NAMES = {"write", "fsync", "close", "rename", "linkat"};
+enum Call { WRITE, PWRITE, FSYNC, CLOSE, RENAME, LINKAT, CALL_COUNT };
+constexpr std::array<const char*, CALL_COUNT> CALL_NAMES = {"write", "pwrite", "fsync", "close", "rename", "linkat"};
 
 std::array<std::atomic<long>, CALL_COUNT> callsCounted{};
 int failedCall = CALL_COUNT;  // none
@@ -89,6 +89,15 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t size) {
         return -1;
     }
     return next(descriptor, bytes, size);
+}
+
+extern "C" ssize_t pwrite(int descriptor, const void* bytes, size_t size, off_t offset) {
+    static const auto next = realFunction<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    if (failsNow(PWRITE)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return next(descriptor, bytes, size, offset);
 }
 
 extern "C" int fsync(int descriptor) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The output path under failing system calls. A preloaded shim makes the
-# n-th write, fsync, close, rename or linkat of a command fail, for every n
+# n-th write, pwrite, fsync, close, rename or linkat of a command fail, for every n
 # that the command makes. Whatever fails, the command either succeeds with
 # all of its output, or exits non-zero with one line on stderr; it leaves no
 # temporary file, and each file it writes holds either what it held before
@@ -15,7 +15,7 @@ trap 'rm -rf "$scratch"' EXIT
 failures=0
 runs=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-CALLS=(write fsync close rename linkat)
+CALLS=(write pwrite fsync close rename linkat)
 
 # A silent song of two channels and 40 rows, rendered in moments: three
 # blocks of rows, so that the image is written in pieces.
@@ -87,11 +87,12 @@ template="$scratch/mivosong"
 mkdir -p "$template/stems"
 cp "$scratch/small.txt" "$template/song.txt"
 cp "$scratch/small.bin" "$template/song.bin"
-for file in out.bin out.txt out.wav stems/channel-00.wav stems/channel-01.wav; do echo "an earlier $file" >"$template/$file"; done
+for file in out.bin out.txt out.wav out.flac stems/channel-00.wav stems/channel-01.wav; do echo "an earlier $file" >"$template/$file"; done
 
 check_faults "build" "${CALLS[@]}" -- "$mivosong" build song.txt -o out.bin
 check_faults "dump" "${CALLS[@]}" -- "$mivosong" dump song.bin "${small_header[@]}" -o out.txt
 check_faults "render" "${CALLS[@]}" -- "$mivosong" render song.txt -o out.wav --stems stems
+check_faults "render, FLAC" "${CALLS[@]}" -- "$mivosong" render song.txt -o out.flac
 check_faults "render, named temporary files" "${CALLS[@]}" -- NO_UNNAMED_FILES=1 "$mivosong" render song.txt -o out.wav --stems stems
 
 # mivo renders four minutes of song, and every write of the image follows
