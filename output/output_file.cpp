@@ -21,6 +21,8 @@
 #include <string_view>
 #include <utility>
 
+#include "messages/shown_input.h"
+
 namespace {
 
 constexpr int LINK_LIMIT = 40;  // links followed before giving up, as the kernel does
@@ -238,7 +240,7 @@ void OutputFile::openTemporary(const struct stat* existing) {
         const int error = errno;
         unregisterTemporary(temporarySlot_);
         temporaryPath_.clear();
-        if (error == ENOENT && !folder.empty()) fail("the folder " + folder + " does not exist");
+        if (error == ENOENT && !folder.empty()) fail("the folder " + shownName(folder) + " does not exist");
         fail(std::strerror(error));
     }
     if (existing) {
@@ -321,7 +323,7 @@ void OutputFile::commit() {
 
 void OutputFile::fail(const std::string& reason) {
     abandon();
-    throw OutputFileError("cannot write " + path_ + ": " + reason);
+    throw OutputFileError("cannot write " + shownName(path_) + ": " + reason);
 }
 
 void writeWholeFile(const std::string& path, const void* data, std::size_t size, std::optional<FileIdentity> input) {

@@ -34,7 +34,7 @@
 
 struct stat;
 
-// "cannot write NAME: REASON".
+// "cannot write NAME: REASON", the name escaped as shownName does.
 class OutputFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

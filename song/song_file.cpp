@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "messages/shown_input.h"
 #include "song/song_bytes.h"
 #include "song/song_text.h"
 
@@ -33,17 +34,22 @@ FileContents readWholeFile(const std::string& path, const std::string& name, std
     return {readSongBytes(descriptor, name, MAX_SONG_TEXT_SIZE, blockLimit), regularFileIdentity(descriptor)};
 }
 
+// What messages call the song: its name, escaped, or "standard input".
+std::string songName(const std::string& path) {
+    return path == STANDARD_STREAM_NAME ? STANDARD_INPUT_NAME : shownName(path);
+}
+
 }  // namespace
 
 SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults) {
-    const std::string name = path == STANDARD_STREAM_NAME ? STANDARD_INPUT_NAME : path;
+    const std::string name = songName(path);
     FileContents contents = readWholeFile(path, name, blockSizeOf(options, blockDefaults));
     return {songFromBytes(name, std::move(contents.song), options, blockDefaults), contents.identity};
 }
 
 SongFile loadTextSongFile(const std::string& path) {
-    const std::string name = path == STANDARD_STREAM_NAME ? STANDARD_INPUT_NAME : path;
+    const std::string name = songName(path);
     // Anything but a text song is refused unread.
     FileContents contents = readWholeFile(path, name, 0);
-    return {textSongFromBytes(path, contents.song), contents.identity};
+    return {textSongFromBytes(name, contents.song), contents.identity};
 }

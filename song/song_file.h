@@ -19,7 +19,8 @@ struct SongFile : LoadedSong {
 // Reads and checks a song, a text song or a raw block, from standard input
 // for "-"; `blockDefaults` is the header a raw block has where no option is
 // given. Throws SongFileError when the file cannot be read (with the
-// system's reason) or holds no valid song.
+// system's reason) or holds no valid song. Messages, and the song's path,
+// name the file as shownName (messages/shown_input.h) shows it.
 SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults);
 
 // The same for a file that must be a text song.

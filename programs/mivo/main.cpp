@@ -14,6 +14,7 @@
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
+#include "messages/shown_input.h"
 #include "output/output_file.h"
 #include "output/standard_descriptors.h"
 #include "output/wav.h"
@@ -57,7 +58,7 @@ int answerArguments(int argc, char** argv) {
         return 0;
     }
     const char* unexpected = isHelp(argv[1]) || isVersion(argv[1]) ? argv[2] : argv[1];
-    std::fprintf(stderr, "mivo: unexpected argument '%s'\n%s", unexpected, USAGE);
+    std::fprintf(stderr, "mivo: unexpected argument %s\n%s", quotedInput(unexpected).c_str(), USAGE);
     return EXIT_USAGE;
 }
 

@@ -31,7 +31,8 @@ int play(const PlayerOptions& options) {
     const LoadedSong song = chosenSong(options);
     // What is valid but hardly meant, as mivosong says it.
     for (const std::string& warning : song.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
-    const PlayResult result = playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader()});
+    const PlayResult result =
+        playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader(), options.song.value_or("")});
     if (result.endingSignal != 0) endBySignal(result.endingSignal);
     return result.exitStatus;
 }

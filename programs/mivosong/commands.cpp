@@ -150,19 +150,19 @@ void parseOption(CommandLine& line, const std::string& option, const std::string
 AudioFormat chosenAudioFormat(const CommandLine& line) {
     if (line.format) {
         if (const auto format = audioFormatNamed(*line.format)) return *format;
-        throw CommandLineError("--format: unknown format '" + *line.format + "'; the formats are " + AUDIO_FORMAT_LIST);
+        throw CommandLineError("--format: unknown format " + quotedInput(*line.format) + "; the formats are " + AUDIO_FORMAT_LIST);
     }
     const std::string output = line.output.value_or(DEFAULT_RENDER_OUTPUT);
     if (output == STANDARD_STREAM_NAME) return AudioFormat::WAV;
     if (const auto format = audioFormatOfFile(output)) return *format;
-    throw CommandLineError("cannot tell the format of " + output + " from its extension; the formats are " +
+    throw CommandLineError("cannot tell the format of " + shownName(output) + " from its extension; the formats are " +
                      AUDIO_FORMAT_LIST + " (end the name in one of them, or give --format)");
 }
 
 WavFormat chosenStemFormat(const CommandLine& line) {
     if (!line.stemFormat || *line.stemFormat == "f64") return WavFormat::FLOAT64;
     if (*line.stemFormat == "f32") return WavFormat::FLOAT32;
-    throw CommandLineError("--stem-format: unknown format '" + *line.stemFormat + "'; the formats are f32, f64");
+    throw CommandLineError("--stem-format: unknown format " + quotedInput(*line.stemFormat) + "; the formats are f32, f64");
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -244,7 +244,7 @@ std::string stemPath(const std::string& directory, std::uint32_t channel) {
 std::vector<std::unique_ptr<OutputFile>> openStems(const std::string& directory, const SongFile& song) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error) throw OutputFileError("cannot create " + directory + ": " + error.message());
+    if (error) throw OutputFileError("cannot create " + shownName(directory) + ": " + error.message());
     std::vector<std::unique_ptr<OutputFile>> stems;
     for (std::uint32_t channel = song.header.firstChannel; channel < song.header.channelEnd; ++channel) {
         stems.push_back(std::make_unique<OutputFile>(stemPath(directory, channel), song.identity));
