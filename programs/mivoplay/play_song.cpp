@@ -228,7 +228,8 @@ void reloadIfChanged(Player& player, const PlaybackReport& state) {
     const FileStamp stamp = stampOf(player.watch.path);
     LoadedSong fresh;
     try {
-        fresh = loadSongFile(player.watch.path, player.settings.header, player.settings.blockDefaults);
+        fresh = loadSongFile(player.watch.path, player.settings.header, player.settings.blockDefaults,
+                             SongInput::REGULAR_FILE);
     } catch (const SongFileError& error) {
         songRead(player.watch, stamp);
         player.problem = firstProblem(error, player.watch.path);

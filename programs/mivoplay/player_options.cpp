@@ -50,7 +50,7 @@ PlayerOptions parsePlayerOptions(const std::vector<std::string>& args) {
             throw CommandLineError("unexpected argument " + quotedInput(arg));
         }
     }
-    if (options.watch && !options.song && !options.help && !options.version) {
+    if (options.watch && (!options.song || options.song == "-") && !options.help && !options.version) {
         throw CommandLineError("--watch needs a song file to watch");
     }
     return options;

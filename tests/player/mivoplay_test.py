@@ -20,6 +20,8 @@ same streaming code, the image that mivoplay is expected to play.
   loop      --loop plays the same samples on every pass, without a gap
   watch     --watch: a save with an error keeps the song playing; saves in
             place and by rename change the sound within a second
+  watch-fifo  --watch on a terminal, the song file replaced by a FIFO: the
+            status line says so, and a key still ends the run at once
   pulse     through a PulseAudio server with a null sink, recorded from
             its monitor: the recording holds the image's samples
 """
@@ -32,6 +34,7 @@ import select
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -368,6 +371,32 @@ def run_watch(setup, args):
     check(f"a save by rename is heard within a second (silent windows at {quiet[:3]})", not quiet)
 
 
+def run_watch_fifo(setup, args):
+    song = setup.song("loop")
+    master, slave = pty.openpty()
+    # Wide enough for the problem at the end of the status line.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 200, 0, 0))
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    player = subprocess.Popen(setup.player + [song, "--loop", "--watch"], stdin=slave, stdout=slave, stderr=slave,
+                              env=env, start_new_session=True,
+                              preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    read_available(master, 1.0)
+    os.remove(song)
+    os.mkfifo(song)
+    shown = read_available(master, 1.5)
+    problem = b"cannot read loop.txt: it is a FIFO, not a regular file"
+    check(f"the status line names the FIFO (got {shown[-200:]!r})", problem in shown)
+    os.write(master, b"q")
+    try:
+        player.wait(timeout=STOP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        player.kill()
+        player.wait()
+    check(f"q ends the run at once, exit status 0 (got {player.returncode})", player.returncode == 0)
+    os.close(master)
+    os.close(slave)
+
+
 def start_pulseaudio(runtime):
     """A private PulseAudio server with a null sink at 44,100 Hz s16 stereo,
     reached through a socket in `runtime`; None when it cannot start."""
@@ -476,10 +505,12 @@ def main():
     sub.add_parser("terminal")
     sub.add_parser("loop")
     sub.add_parser("watch")
+    sub.add_parser("watch-fifo")
     sub.add_parser("pulse")
     args = parser.parse_args()
     tests = {"capture": run_capture, "part": run_part, "key": run_key, "silent": run_silent,
-             "terminal": run_terminal, "loop": run_loop, "watch": run_watch, "pulse": run_pulse}
+             "terminal": run_terminal, "loop": run_loop, "watch": run_watch,
+             "watch-fifo": run_watch_fifo, "pulse": run_pulse}
     with tempfile.TemporaryDirectory() as scratch:
         tests[args.test](Setup(args, scratch), args)
     print(f"{len(failures)} failed")
