@@ -233,7 +233,11 @@ void OutputFile::openTemporary(const struct stat* existing) {
     // (EOPNOTSUPP, EISDIR, EINVAL), and a folder that cannot take a file at
     // all may say EPERM where a named file gets the usual error: whatever
     // stops an unnamed file, a named one is tried, and its error reported.
-    descriptor_ = ::open(openableFolder(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // Without /proc an unnamed file could not be given its name at the end
+    // unless we run as root: it is not made then.
+    if (::access(OWN_DESCRIPTOR_FOLDER, X_OK) == 0) {
+        descriptor_ = ::open(openableFolder(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    }
     unnamed_ = descriptor_ >= 0;
     if (!unnamed_) openNamedTemporary(mode);
     if (descriptor_ < 0) {
