@@ -239,7 +239,7 @@ void OutputFile::openTemporary(const struct stat* existing) {
         descriptor_ = ::open(openableFolder(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     }
     unnamed_ = descriptor_ >= 0;
-    if (!unnamed_) openNamedTemporary(mode);
+    if (!unnamed_) descriptor_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (descriptor_ < 0) {
         const int error = errno;
         unregisterTemporary(temporarySlot_);
@@ -253,10 +253,6 @@ void OutputFile::openTemporary(const struct stat* existing) {
         [[maybe_unused]] const bool ownerKept = ::fchown(descriptor_, existing->st_uid, existing->st_gid) == 0;
         if (::fchmod(descriptor_, existing->st_mode & PERMISSION_BITS) != 0) fail(std::strerror(errno));
     }
-}
-
-void OutputFile::openNamedTemporary(mode_t mode) {
-    descriptor_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
 // Links the unnamed file under temporaryPath_; returns 0 or the error. The

@@ -30,8 +30,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <sys/types.h>
-
 struct stat;
 
 // "cannot write NAME: REASON", the name escaped as shownName does.
@@ -81,7 +79,6 @@ private:
     void openDirect(bool isSocket);
     void openDescriptorCopy(int descriptor, std::optional<FileIdentity> input);
     void openTemporary(const struct stat* existing);
-    void openNamedTemporary(mode_t mode);
     int nameUnnamedTemporary();
     void abandon();
     [[noreturn]] void fail(const std::string& reason);
