@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "song/instrument_text.h"
 #include "messages/shown_input.h"
+#include "song/instrument_text.h"
 
 namespace {
 

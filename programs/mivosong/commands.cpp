@@ -11,13 +11,13 @@
 #include <system_error>
 
 #include "assets/song_asset.h"
+#include "messages/shown_input.h"
 #include "output/audio_format.h"
 #include "output/output_file.h"
 #include "output/wav.h"
 #include "programs/mivosong/render_progress.h"
 #include "render/renderer.h"
 #include "song/header_options.h"
-#include "messages/shown_input.h"
 #include "song/song_file.h"
 #include "song/song_text.h"
 #include "tools/mivo_version.h"
