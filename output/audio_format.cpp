@@ -1,12 +1,12 @@
 // Output formats: names and extensions, and encoding through libsndfile's
-// virtual I/O into a string.
+// virtual I/O into a sink.
 #include "output/audio_format.h"
 
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -41,44 +41,64 @@ const FormatInfo& infoOf(AudioFormat format) {
                          [format](const FormatInfo& info) { return info.format == format; });
 }
 
-// A file in memory that libsndfile writes, seeks in and reads back.
-struct MemoryFile {
-    std::string bytes;
-    sf_count_t position = 0;
+// The file as libsndfile sees it through its virtual I/O: written at the
+// end, and written over where the encoder goes back to a header. Nothing is
+// read back. The callbacks run inside libsndfile's C code, which an
+// exception must not cross: the sink's is kept, the write reported short,
+// and the exception thrown again once libsndfile has returned.
+struct EncodedFile {
+    EncodedSink sink;
+    sf_count_t length = 0;    // bytes sent to the sink
+    sf_count_t position = 0;  // where the next write goes
+    std::exception_ptr failure;
+    bool abandoned = false;   // no longer wanted: whatever comes is dropped
 };
 
-sf_count_t memoryLength(void* file) {
-    return static_cast<sf_count_t>(static_cast<MemoryFile*>(file)->bytes.size());
+sf_count_t encodedLength(void* opaque) {
+    return static_cast<EncodedFile*>(opaque)->length;
 }
 
-sf_count_t memorySeek(sf_count_t offset, int whence, void* opaque) {
-    auto* file = static_cast<MemoryFile*>(opaque);
-    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : memoryLength(file);
-    if (base + offset < 0) return -1;
+// Anywhere within what has been written.
+sf_count_t encodedSeek(sf_count_t offset, int whence, void* opaque) {
+    auto* file = static_cast<EncodedFile*>(opaque);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : file->length;
+    if (base + offset < 0 || base + offset > file->length) return -1;
     file->position = base + offset;
     return file->position;
 }
 
-sf_count_t memoryRead(void* destination, sf_count_t count, void* opaque) {
-    auto* file = static_cast<MemoryFile*>(opaque);
-    const sf_count_t available = std::max<sf_count_t>(0, memoryLength(file) - file->position);
-    const sf_count_t got = std::min(count, available);
-    std::memcpy(destination, file->bytes.data() + file->position, static_cast<std::size_t>(got));
-    file->position += got;
-    return got;
+sf_count_t encodedRead(void*, sf_count_t, void*) {
+    return 0;
 }
 
-sf_count_t memoryWrite(const void* source, sf_count_t count, void* opaque) {
-    auto* file = static_cast<MemoryFile*>(opaque);
-    const auto end = static_cast<std::size_t>(file->position + count);
-    if (end > file->bytes.size()) file->bytes.resize(end);
-    std::memcpy(file->bytes.data() + file->position, source, static_cast<std::size_t>(count));
+// What falls before the end goes over earlier bytes, or nowhere in a
+// stream; the rest is appended.
+void sendToSink(EncodedFile& file, const char* bytes, sf_count_t count) {
+    const sf_count_t over = std::min(count, file.length - file.position);
+    if (over > 0 && file.sink.overwrite) {
+        file.sink.overwrite(static_cast<std::uint64_t>(file.position), bytes, static_cast<std::size_t>(over));
+    }
+    if (count > over) file.sink.append(bytes + over, static_cast<std::size_t>(count - over));
+}
+
+sf_count_t encodedWrite(const void* source, sf_count_t count, void* opaque) {
+    auto* file = static_cast<EncodedFile*>(opaque);
+    if (file->failure) return 0;
+    if (!file->abandoned) {
+        try {
+            sendToSink(*file, static_cast<const char*>(source), count);
+        } catch (...) {
+            file->failure = std::current_exception();
+            return 0;
+        }
+    }
     file->position += count;
+    file->length = std::max(file->length, file->position);
     return count;
 }
 
-sf_count_t memoryTell(void* file) {
-    return static_cast<MemoryFile*>(file)->position;
+sf_count_t encodedTell(void* opaque) {
+    return static_cast<EncodedFile*>(opaque)->position;
 }
 
 [[noreturn]] void encodingFailed(const FormatInfo& info, SNDFILE* file) {
@@ -120,21 +140,36 @@ std::optional<AudioFormat> audioFormatOfFile(const std::string& path) {
 }
 
 struct AudioEncoder::State {
-    explicit State(const FormatInfo& format) : info(format) {}
+    State(const FormatInfo& format, EncodedSink sink) : info(format) { encoded.sink = std::move(sink); }
     const FormatInfo& info;
-    MemoryFile memory;
-    SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+    EncodedFile encoded;
+    SF_VIRTUAL_IO io{encodedLength, encodedSeek, encodedRead, encodedWrite, encodedTell};
     SNDFILE* file = nullptr;
+
+    // The sink's own exception, when it failed.
+    void rethrowSinkFailure() const {
+        if (encoded.failure) std::rethrow_exception(encoded.failure);
+    }
+
+    // Closes a file that will not be finished, sending nothing more.
+    void abandon() {
+        encoded.abandoned = true;
+        if (file) sf_close(std::exchange(file, nullptr));
+    }
 };
 
-AudioEncoder::AudioEncoder(AudioFormat format) : state_(std::make_unique<State>(infoOf(format))) {
+AudioEncoder::AudioEncoder(AudioFormat format, EncodedSink sink)
+    : state_(std::make_unique<State>(infoOf(format), std::move(sink))) {
     const FormatInfo& info = state_->info;
     SF_INFO description{};
     description.samplerate = SAMPLE_RATE;
     description.channels = STEREO;
     description.format = info.sndfileFormat;
-    state_->file = sf_open_virtual(&state_->io, SFM_WRITE, &description, &state_->memory);
-    if (!state_->file) encodingFailed(info, nullptr);
+    state_->file = sf_open_virtual(&state_->io, SFM_WRITE, &description, &state_->encoded);
+    if (!state_->file) {
+        state_->rethrowSinkFailure();
+        encodingFailed(info, nullptr);
+    }
     if (info.compression >= 0.0) {
         double level = info.compression;
         if (format == AudioFormat::MP3) {
@@ -143,22 +178,25 @@ AudioEncoder::AudioEncoder(AudioFormat format) : state_(std::make_unique<State>(
         }
         if (!sf_command(state_->file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level)) {
             const std::string reason = sf_strerror(state_->file);
-            sf_close(state_->file);
+            state_->abandon();
             throw AudioEncodingError(std::string("cannot encode ") + info.name + ": " + reason);
         }
     }
 }
 
 AudioEncoder::~AudioEncoder() {
-    if (state_->file) sf_close(state_->file);
+    state_->abandon();
 }
 
 void AudioEncoder::write(const std::int16_t* samples, std::uint32_t frames) {
-    if (!writeSamples(state_->file, state_->info, samples, frames)) encodingFailed(state_->info, state_->file);
+    if (writeSamples(state_->file, state_->info, samples, frames)) return;
+    state_->rethrowSinkFailure();
+    encodingFailed(state_->info, state_->file);
 }
 
-std::string AudioEncoder::finish() {
+void AudioEncoder::finish() {
     SNDFILE* file = std::exchange(state_->file, nullptr);
-    if (sf_close(file) != 0) throw AudioEncodingError(std::string("cannot finish the ") + state_->info.name + " file");
-    return std::move(state_->memory.bytes);
+    const int closed = sf_close(file);
+    state_->rethrowSinkFailure();
+    if (closed != 0) throw AudioEncodingError(std::string("cannot finish the ") + state_->info.name + " file");
 }

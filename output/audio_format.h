@@ -1,13 +1,26 @@
 // Output formats of a render: 16-bit WAV as mivo writes it, the very same
 // samples as FLAC, and Ogg Vorbis or MP3 for sharing.
 //
-// WAV is the render's own image. The others are encoded in memory through
-// libsndfile (which uses libFLAC, libvorbis and LAME) as the samples come,
-// and the file is written as a whole once complete, so that a pipe gets a
-// complete file with the sizes in its headers.
+// WAV is the render's own image. The others are encoded through libsndfile
+// (which uses libFLAC, libvorbis and LAME) as the samples come, and their
+// bytes go on to the output at once, as a WAV file's do.
+//
+// An encoder goes back to its headers once it knows the sizes; a file
+// written through a temporary file lets it. A stream (a pipe, a device,
+// standard output) cannot go back, and keeps the headers as they were first
+// written, which the formats' streaming use allows for:
+// - FLAC: STREAMINFO gives the total samples as unknown (0), the frame
+//   sizes as unknown and no MD5 signature; a decoder reads to the end.
+// - Ogg Vorbis: nothing is ever gone back to; a stream is a file.
+// - MP3: the first frame, which LAME keeps for its tag (the length, the
+//   encoder's delay and padding), stays an empty frame, heard as 26 ms of
+//   silence by players that cannot find the tag; they count the length by
+//   reading the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,18 +44,30 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where an encoded file's bytes go, as the encoder makes them. What the
+// sink throws comes out of the encoder's call that made the bytes.
+struct EncodedSink {
+    // Bytes at the file's end.
+    std::function<void(const void* bytes, std::size_t size)> append;
+    // Bytes written over earlier ones, `offset` bytes from the file's start;
+    // empty for a stream, which keeps what it was sent first.
+    std::function<void(std::uint64_t offset, const void* bytes, std::size_t size)> overwrite;
+};
+
 // Encodes interleaved 16-bit stereo at 44,100 Hz, given piece by piece, into
-// a whole file in a format other than WAV. Throws AudioEncodingError.
+// a file in a format other than WAV. Throws AudioEncodingError.
 class AudioEncoder {
 public:
-    explicit AudioEncoder(AudioFormat format);
+    AudioEncoder(AudioFormat format, EncodedSink sink);
+    // An encoder never finished sends nothing more to its sink.
     ~AudioEncoder();
     AudioEncoder(const AudioEncoder&) = delete;
     AudioEncoder& operator=(const AudioEncoder&) = delete;
 
     void write(const std::int16_t* samples, std::uint32_t frames);
-    // Writes what the encoder still holds and the final headers; returns the file.
-    std::string finish();
+    // Writes what the encoder still holds, and the final headers where the
+    // sink can overwrite.
+    void finish();
 
 private:
     struct State;

@@ -1,6 +1,7 @@
-// Output files: chosen by what the name stands for, written through a
-// temporary file where one can be renamed into place, and cleaned up by
-// signal handlers when the program is stopped halfway.
+// Output files: chosen by what the name stands for, written through an
+// unnamed (or else a hidden) temporary file where one can be renamed into
+// place, and cleaned up by signal handlers when the program is stopped
+// halfway.
 #include "output/output_file.h"
 
 #include <fcntl.h>
@@ -10,13 +11,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <utility>
+
+#include "messages/shown_input.h"
 
 namespace {
 
@@ -25,6 +30,20 @@ constexpr int TEMPORARY_SLOTS = 1024;
 constexpr int CLEANED_UP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int SIGNAL_EXIT_BASE = 128;
 constexpr mode_t PERMISSION_BITS = 07777;
+constexpr mode_t NEW_FILE_MODE = 0666;      // narrowed by the umask
+constexpr mode_t PRIVATE_FILE_MODE = 0600;  // until an existing file's bits are set
+constexpr const char* TEMPORARY_PREFIX = ".mivo-partial-";
+constexpr const char* OWN_DESCRIPTOR_FOLDER = "/proc/self/fd/";
+
+// Names of the program's own descriptors: those it is given, and the
+// folders in which a descriptor's number is the name.
+struct DescriptorName {
+    const char* name;
+    int descriptor;
+};
+constexpr DescriptorName STANDARD_STREAM_NAMES[] = {
+    {"/dev/stdin", STDIN_FILENO}, {"/dev/stdout", STDOUT_FILENO}, {"/dev/stderr", STDERR_FILENO}};
+constexpr const char* DESCRIPTOR_FOLDERS[] = {"/dev/fd/", OWN_DESCRIPTOR_FOLDER};
 
 // The temporary files that exist now, for the signal handler: each slot
 // points at the name held by its OutputFile, or is null.
@@ -83,12 +102,33 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+// The folder as open(2) takes it: "." for the current one.
+std::string openableFolder(const std::string& folder) {
+    return folder.empty() ? "." : folder;
+}
+
+// A hidden name in the output's folder, unique to this process and short
+// enough to fit wherever the output's own name fits.
 std::string temporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> serial{0};
-    const std::string folder = folderOf(path);
-    return folder + "." + path.substr(folder.size()) + ".partial-" + std::to_string(::getpid()) + "-" +
-           std::to_string(serial++);
+    return folderOf(path) + TEMPORARY_PREFIX + std::to_string(::getpid()) + "-" + std::to_string(serial++);
 }
+
+// The descriptor that `path` names: /dev/stdout, /dev/fd/3 and the like.
+std::optional<int> ownDescriptorNamed(const std::string& path) {
+    for (const DescriptorName& stream : STANDARD_STREAM_NAMES) {
+        if (path == stream.name) return stream.descriptor;
+    }
+    for (const std::string_view folder : DESCRIPTOR_FOLDERS) {
+        if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) continue;
+        int descriptor = -1;
+        const char* end = path.data() + path.size();
+        const auto [stop, error] = std::from_chars(path.data() + folder.size(), end, descriptor);
+        if (error == std::errc() && stop == end) return descriptor;
+    }
+    return std::nullopt;
+}
+
 
 int connectToSocket(const std::string& path) {
     sockaddr_un address{};
@@ -107,13 +147,6 @@ int connectToSocket(const std::string& path) {
         return -1;
     }
     return descriptor;
-}
-
-// Flushes and closes; returns 0 or the first error.
-int syncAndClose(int descriptor) {
-    const int error = ::fsync(descriptor) == 0 ? 0 : errno;
-    if (::close(descriptor) != 0 && error == 0) return errno;
-    return error;
 }
 
 // Makes a rename in `folder` last across a power cut. The file is in place
@@ -142,6 +175,10 @@ void refuseStandardOutputAsInput(std::optional<FileIdentity> input) {
 OutputFile::OutputFile(std::string path, std::optional<FileIdentity> input) : path_(std::move(path)) {
     installSignalHandlers();
     if (path_.empty() || path_.back() == '/') fail("the name is a folder's, not a file's");
+    if (const std::optional<int> descriptor = ownDescriptorNamed(path_)) {
+        openDescriptorCopy(*descriptor, input);
+        return;
+    }
     target_ = path_;
     struct stat status {};
     for (int links = 0; ::lstat(target_.c_str(), &status) == 0 && S_ISLNK(status.st_mode); ++links) {
@@ -165,8 +202,7 @@ OutputFile::OutputFile(std::string path, std::optional<FileIdentity> input) : pa
 }
 
 OutputFile::~OutputFile() {
-    if (temporaryPath_.empty() && descriptor_ >= 0) ::close(descriptor_);
-    removeTemporary();
+    abandon();
 }
 
 void OutputFile::openDirect(bool isSocket) {
@@ -174,6 +210,14 @@ void OutputFile::openDirect(bool isSocket) {
     if (descriptor_ < 0) fail(std::strerror(errno));
 }
 
+void OutputFile::openDescriptorCopy(int descriptor, std::optional<FileIdentity> input) {
+    descriptor_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor_ < 0) fail(std::strerror(errno));
+    if (input && regularFileIdentity(descriptor_) == input) fail("it is the input file");
+}
+
+// The name the signal handler removes is set aside before the file is
+// made: a signal between the two finds nothing to remove.
 void OutputFile::openTemporary(const struct stat* existing) {
     temporaryPath_ = temporaryNameFor(target_);
     temporarySlot_ = registerTemporary(temporaryPath_.c_str());
@@ -183,13 +227,24 @@ void OutputFile::openTemporary(const struct stat* existing) {
     }
     // New files get the usual permissions; a replacement starts private and
     // takes the existing file's bits below.
-    descriptor_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existing ? 0600 : 0666);
+    const mode_t mode = existing ? PRIVATE_FILE_MODE : NEW_FILE_MODE;
+    const std::string folder = folderOf(target_);
+    // A file system that cannot make unnamed files says so in several ways
+    // (EOPNOTSUPP, EISDIR, EINVAL), and a folder that cannot take a file at
+    // all may say EPERM where a named file gets the usual error: whatever
+    // stops an unnamed file, a named one is tried, and its error reported.
+    // Without /proc an unnamed file could not be given its name at the end
+    // unless we run as root: it is not made then.
+    if (::access(OWN_DESCRIPTOR_FOLDER, X_OK) == 0) {
+        descriptor_ = ::open(openableFolder(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    }
+    unnamed_ = descriptor_ >= 0;
+    if (!unnamed_) descriptor_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (descriptor_ < 0) {
         const int error = errno;
         unregisterTemporary(temporarySlot_);
         temporaryPath_.clear();
-        const std::string folder = folderOf(target_);
-        if (error == ENOENT && !folder.empty()) fail("the folder " + folder + " does not exist");
+        if (error == ENOENT && !folder.empty()) fail("the folder " + shownName(folder) + " does not exist");
         fail(std::strerror(error));
     }
     if (existing) {
@@ -200,10 +255,21 @@ void OutputFile::openTemporary(const struct stat* existing) {
     }
 }
 
-void OutputFile::removeTemporary() {
+// Links the unnamed file under temporaryPath_; returns 0 or the error. The
+// descriptor itself can be linked with the right to search any folder (as
+// root); anyone else is refused so, and links it through its name under /proc.
+int OutputFile::nameUnnamedTemporary() {
+    if (::linkat(descriptor_, "", AT_FDCWD, temporaryPath_.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return errno;
+    const std::string byNumber = OWN_DESCRIPTOR_FOLDER + std::to_string(descriptor_);
+    if (::linkat(AT_FDCWD, byNumber.c_str(), AT_FDCWD, temporaryPath_.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno;
+}
+
+// A temporary file is removed; a direct output is closed as far as it got.
+void OutputFile::abandon() {
+    if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
     if (temporaryPath_.empty()) return;
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = -1;
     ::unlink(temporaryPath_.c_str());
     unregisterTemporary(temporarySlot_);
     temporaryPath_.clear();
@@ -222,13 +288,32 @@ void OutputFile::write(const void* data, std::size_t size) {
     }
 }
 
+bool OutputFile::rewritable() const {
+    return !temporaryPath_.empty();
+}
+
+void OutputFile::writeAt(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(descriptor_, bytes, size, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail(std::strerror(errno));
+        }
+        bytes += written;
+        offset += static_cast<std::uint64_t>(written);
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
 void OutputFile::commit() {
-    const int descriptor = std::exchange(descriptor_, -1);
     if (temporaryPath_.empty()) {
-        if (::close(descriptor) != 0) fail(std::strerror(errno));
+        if (::close(std::exchange(descriptor_, -1)) != 0) fail(std::strerror(errno));
         return;
     }
-    int error = syncAndClose(descriptor);
+    int error = ::fsync(descriptor_) == 0 ? 0 : errno;
+    if (error == 0 && unnamed_) error = nameUnnamedTemporary();
+    if (::close(std::exchange(descriptor_, -1)) != 0 && error == 0) error = errno;
     if (error == 0 && std::rename(temporaryPath_.c_str(), target_.c_str()) != 0) error = errno;
     if (error != 0) fail(std::strerror(error));
     unregisterTemporary(temporarySlot_);
@@ -237,8 +322,8 @@ void OutputFile::commit() {
 }
 
 void OutputFile::fail(const std::string& reason) {
-    removeTemporary();
-    throw OutputFileError("cannot write " + path_ + ": " + reason);
+    abandon();
+    throw OutputFileError("cannot write " + shownName(path_) + ": " + reason);
 }
 
 void writeWholeFile(const std::string& path, const void* data, std::size_t size, std::optional<FileIdentity> input) {

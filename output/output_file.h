@@ -8,10 +8,20 @@
 //   owner) carry over; a failed write leaves it as it was.
 // - a symbolic link: the same for the file it points to; the link stays.
 // - a character or block device, a FIFO or a socket: written directly.
+// - a name of one of the program's own descriptors (/dev/stdout,
+//   /dev/stderr, /dev/stdin, /dev/fd/N, /proc/self/fd/N): written directly
+//   to a copy of that descriptor, as standard output is for "-", so that
+//   whatever it is open on keeps its append mode and position.
 // A folder, a name in a folder that does not exist and the program's own
 // input are refused when the output is opened, before any work is done.
-// While a temporary file exists, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove
-// it and end the program with status 128 + the signal's number.
+//
+// The temporary file has no name while it is written, where the file system
+// allows that (O_TMPFILE): a program ended by any means, SIGKILL included,
+// leaves nothing behind. Once complete it is linked under a short hidden
+// name and at once renamed over the output. Elsewhere it is created under
+// that hidden name from the start. While a named temporary file can exist,
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove it and end the program with
+// status 128 + the signal's number.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +32,7 @@
 
 struct stat;
 
-// "cannot write NAME: REASON".
+// "cannot write NAME: REASON", the name escaped as shownName does.
 class OutputFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -55,19 +65,28 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     void write(const void* data, std::size_t size);
+    // True when the output is written through a temporary file, which
+    // writeAt can go back into.
+    bool rewritable() const;
+    // Writes over bytes written before, `offset` bytes from the start,
+    // without moving where write goes on.
+    void writeAt(std::uint64_t offset, const void* data, std::size_t size);
     // Finishes the output: a temporary file is flushed to disk and renamed
     // into place; a direct output is closed.
     void commit();
 
 private:
     void openDirect(bool isSocket);
+    void openDescriptorCopy(int descriptor, std::optional<FileIdentity> input);
     void openTemporary(const struct stat* existing);
-    void removeTemporary();
+    int nameUnnamedTemporary();
+    void abandon();
     [[noreturn]] void fail(const std::string& reason);
 
     std::string path_;           // as given, for messages
     std::string target_;         // the file written, links followed
     std::string temporaryPath_;  // empty when written directly
+    bool unnamed_ = false;       // the temporary file gets temporaryPath_ only at commit
     int temporarySlot_ = -1;     // where the signal handler finds temporaryPath_
     int descriptor_ = -1;
 };

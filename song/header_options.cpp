@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "song/shown_input.h"
+#include "messages/shown_input.h"
 
 namespace {
 

@@ -12,6 +12,12 @@
 inline constexpr const char* STANDARD_STREAM_NAME = "-";
 inline constexpr const char* STANDARD_INPUT_NAME = "standard input";
 
+// What a song is read from. A name given on the command line may be any
+// file: a FIFO or a device is read as a pipe is (a FIFO that no program has
+// open for writing holds nothing). A file read again while it is watched
+// must be a regular file, so that reading it can never wait.
+enum class SongInput { ANY_FILE, REGULAR_FILE };
+
 struct SongFile : LoadedSong {
     std::optional<FileIdentity> identity;  // of a regular file, so that no output overwrites it
 };
@@ -19,8 +25,10 @@ struct SongFile : LoadedSong {
 // Reads and checks a song, a text song or a raw block, from standard input
 // for "-"; `blockDefaults` is the header a raw block has where no option is
 // given. Throws SongFileError when the file cannot be read (with the
-// system's reason) or holds no valid song.
-SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults);
+// system's reason) or holds no valid song. Messages, and the song's path,
+// name the file as shownName (messages/shown_input.h) shows it.
+SongFile loadSongFile(const std::string& path, const HeaderOptions& options, const SongHeader& blockDefaults,
+                      SongInput accepted = SongInput::ANY_FILE);
 
 // The same for a file that must be a text song.
 SongFile loadTextSongFile(const std::string& path);

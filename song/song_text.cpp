@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "messages/shown_input.h"
 #include "song/instrument_text.h"
-#include "song/shown_input.h"
 #include "song/song_check.h"
 
 namespace {

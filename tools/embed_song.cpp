@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "output/output_file.h"
+#include "output/standard_descriptors.h"
 #include "song/header_fields.h"
 #include "song/song_file.h"
 
@@ -68,6 +69,7 @@ std::string assetSource(const std::string& songName, const SongFile& song) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!openStandardDescriptors()) return 1;
     if (argc != 4) {
         std::fprintf(stderr, "usage: embed_song SONG.txt BLOCK.bin SOURCE.cpp\n");
         return 2;

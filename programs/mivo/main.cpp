@@ -14,8 +14,10 @@
 
 #include "assets/song_asset.h"
 #include "engine/song.h"
+#include "messages/shown_input.h"
 #include "mivo/mivo.h"
 #include "output/output_file.h"
+#include "output/standard_descriptors.h"
 #include "output/wav.h"
 #include "render/renderer.h"
 
@@ -67,13 +69,14 @@ int answerArguments(int argc, char** argv) {
         return 0;
     }
     const char* unexpected = isHelp(argv[1]) || isVersion(argv[1]) ? argv[2] : argv[1];
-    std::fprintf(stderr, "mivo: unexpected argument '%s'\n%s", unexpected, USAGE);
+    std::fprintf(stderr, "mivo: unexpected argument %s\n%s", quotedInput(unexpected).c_str(), USAGE);
     return EXIT_USAGE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!openStandardDescriptors()) return 1;
     if (argc > 1) return answerArguments(argc, argv);
     try {
         // The output file is opened first: a directory that cannot take it

@@ -10,6 +10,7 @@
 #include "assets/song_asset.h"
 #include "engine/song.h"
 #include "mivo/mivo.h"
+#include "output/standard_descriptors.h"
 #include "programs/mivoplay/ending_signals.h"
 #include "programs/mivoplay/play_song.h"
 #include "programs/mivoplay/player_options.h"
@@ -30,7 +31,8 @@ int play(const PlayerOptions& options) {
     const LoadedSong song = chosenSong(options);
     // What is valid but hardly meant, as mivosong says it.
     for (const std::string& warning : song.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
-    const PlayResult result = playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader()});
+    const PlayResult result =
+        playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader(), options.song.value_or("")});
     if (result.endingSignal != 0) endBySignal(result.endingSignal);
     return result.exitStatus;
 }
@@ -38,6 +40,7 @@ int play(const PlayerOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!openStandardDescriptors()) return EXIT_SYSTEM_FAILURE;
     try {
         const PlayerOptions options = parsePlayerOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {

@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "messages/shown_input.h"
 #include "output/wav.h"
 #include "programs/mivoplay/ending_signals.h"
 #include "programs/mivoplay/key_input.h"
@@ -220,11 +221,14 @@ bool sameSong(const LoadedSong& a, const LoadedSong& b) {
     return headerValuesOf(a.header) == headerValuesOf(b.header) && a.data == b.data;
 }
 
-// The first message of a failed load, with the file named as the user
-// named it, without its folders, to fit the status line.
+// The first message of a failed load, with the file named without its
+// folders, to fit the status line.
 std::string firstProblem(const SongFileError& error, const std::string& path) {
     std::string message = error.messages.empty() ? std::string(error.what()) : error.messages.front();
-    if (message.rfind(path, 0) == 0) message.replace(0, path.size(), path.substr(path.rfind('/') + 1));
+    const std::string shown = shownName(path);
+    if (const auto at = message.find(shown); at != std::string::npos) {
+        message.replace(at, shown.size(), shown.substr(shown.rfind('/') + 1));
+    }
     return message;
 }
 
@@ -242,7 +246,8 @@ void reloadIfChanged(Player& player, const PlaybackReport& state) {
     const FileStamp stamp = stampOf(player.watch.path);
     LoadedSong fresh;
     try {
-        fresh = loadSongFile(player.watch.path, player.settings.header, player.settings.blockDefaults);
+        fresh = loadSongFile(player.watch.path, player.settings.header, player.settings.blockDefaults,
+                             SongInput::REGULAR_FILE);
     } catch (const SongFileError& error) {
         songRead(player.watch, stamp);
         player.problem = firstProblem(error, player.watch.path);
@@ -357,7 +362,7 @@ PlayResult playSong(const LoadedSong& song, const PlaySettings& settings) {
         catchEndingSignals(player.wake);
         captureKeys(player.keys);
         player.showStatus = isatty(STDERR_FILENO);
-        if (settings.watch) watchSong(player.watch, song.path);
+        if (settings.watch) watchSong(player.watch, settings.songFile);
         startSegmentRenderer(player.renderer, [wake = player.wake] { wakeUp(wake); });
         restartAt(player, song.header.startOrder);
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "programs/mivoplay/audio_output.h"
 #include "song/header_options.h"
@@ -19,6 +20,7 @@ struct PlaySettings {
     bool watch = false;     // re-read the song's file when it changes on disk
     HeaderOptions header;   // applied to the song at every re-read
     SongHeader blockDefaults{};  // a raw block's header where no option gives one
+    std::string songFile;   // the song's file as given, re-read with `watch`
 };
 
 struct PlayResult {

@@ -1,6 +1,8 @@
 // mivoplay's command line.
 #include "programs/mivoplay/player_options.h"
 
+#include "messages/shown_input.h"
+
 // What --help prints before the header options, and what the manual page
 // is made from.
 const char* const PLAYER_USAGE =
@@ -58,17 +60,17 @@ PlayerOptions parsePlayerOptions(const std::vector<std::string>& args) {
         if (arg.size() > 1 && arg[0] == '-') {
             const OptionArgument option = splitOption(arg);
             const std::optional<HeaderField> field = headerOptionField(option.name);
-            if (!field) throw CommandLineError("unknown option " + option.name);
+            if (!field) throw CommandLineError("unknown option " + shownInput(option.name));
             if (option.value) setHeaderOption(options.header, *field, option.name, *option.value);
             else if (at + 1 < args.size()) setHeaderOption(options.header, *field, option.name, args[++at]);
             else throw CommandLineError(option.name + " needs a value");
         } else if (!options.song) {
             options.song = arg;
         } else {
-            throw CommandLineError("unexpected argument '" + arg + "'");
+            throw CommandLineError("unexpected argument " + quotedInput(arg));
         }
     }
-    if (options.watch && !options.song && !options.help && !options.version) {
+    if (options.watch && (!options.song || options.song == "-") && !options.help && !options.version) {
         throw CommandLineError("--watch needs a song file to watch");
     }
     return options;

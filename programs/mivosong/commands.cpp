@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "assets/song_asset.h"
+#include "messages/shown_input.h"
 #include "mivo/mivo.h"
 #include "output/audio_format.h"
 #include "output/output_file.h"
@@ -18,7 +19,6 @@
 #include "programs/mivosong/render_progress.h"
 #include "render/renderer.h"
 #include "song/header_options.h"
-#include "song/shown_input.h"
 #include "song/song_file.h"
 #include "song/song_text.h"
 
@@ -158,19 +158,19 @@ void parseOption(CommandLine& line, const std::string& option, const std::string
 AudioFormat chosenAudioFormat(const CommandLine& line) {
     if (line.format) {
         if (const auto format = audioFormatNamed(*line.format)) return *format;
-        throw CommandLineError("--format: unknown format '" + *line.format + "'; the formats are " + AUDIO_FORMAT_LIST);
+        throw CommandLineError("--format: unknown format " + quotedInput(*line.format) + "; the formats are " + AUDIO_FORMAT_LIST);
     }
     const std::string output = line.output.value_or(DEFAULT_RENDER_OUTPUT);
     if (output == STANDARD_STREAM_NAME) return AudioFormat::WAV;
     if (const auto format = audioFormatOfFile(output)) return *format;
-    throw CommandLineError("cannot tell the format of " + output + " from its extension; the formats are " +
+    throw CommandLineError("cannot tell the format of " + shownName(output) + " from its extension; the formats are " +
                      AUDIO_FORMAT_LIST + " (end the name in one of them, or give --format)");
 }
 
 WavFormat chosenStemFormat(const CommandLine& line) {
     if (!line.stemFormat || *line.stemFormat == "f64") return WavFormat::FLOAT64;
     if (*line.stemFormat == "f32") return WavFormat::FLOAT32;
-    throw CommandLineError("--stem-format: unknown format '" + *line.stemFormat + "'; the formats are f32, f64");
+    throw CommandLineError("--stem-format: unknown format " + quotedInput(*line.stemFormat) + "; the formats are f32, f64");
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -252,7 +252,7 @@ std::string stemPath(const std::string& directory, std::uint32_t channel) {
 std::vector<std::unique_ptr<OutputFile>> openStems(const std::string& directory, const SongFile& song) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error) throw OutputFileError("cannot create " + directory + ": " + error.message());
+    if (error) throw OutputFileError("cannot create " + shownName(directory) + ": " + error.message());
     std::vector<std::unique_ptr<OutputFile>> stems;
     for (std::uint32_t channel = song.header.firstChannel; channel < song.header.channelEnd; ++channel) {
         stems.push_back(std::make_unique<OutputFile>(stemPath(directory, channel), song.identity));
@@ -269,16 +269,15 @@ std::vector<WavWriter> stemWriters(std::vector<std::unique_ptr<OutputFile>>& ste
     return writers;
 }
 
-// Where the render's frames go as they are made: as a WAV file straight to
-// the output (a file or standard output), or, for the other formats, into
-// an encoder whose file is written once complete.
+// Where the render's frames go as they are made: to the output (a file or
+// standard output), as a WAV file or through an encoder.
 class RenderOutput {
 public:
     RenderOutput(const CommandLine& line, const SongFile& song, std::ostream& out) : song_(song), out_(out) {
         const std::string name = line.output.value_or(DEFAULT_RENDER_OUTPUT);
         if (name == STANDARD_STREAM_NAME) refuseStandardOutputAsInput(song.identity);
         else file_.emplace(name, song.identity);
-        if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat);
+        if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat, encodedSink());
     }
 
     void start(std::uint32_t frames) {
@@ -291,14 +290,23 @@ public:
     }
 
     void commit() {
-        if (encoder_) {
-            const std::string encoded = encoder_->finish();
-            put(encoded.data(), encoded.size());
-        }
+        if (encoder_) encoder_->finish();
         if (file_) file_->commit();
     }
 
 private:
+    // An encoder may go back to its headers in a file written through a
+    // temporary file; anything else is a stream.
+    EncodedSink encodedSink() {
+        EncodedSink sink{[this](const void* bytes, std::size_t size) { put(bytes, size); }, nullptr};
+        if (file_ && file_->rewritable()) {
+            sink.overwrite = [file = &*file_](std::uint64_t offset, const void* bytes, std::size_t size) {
+                file->writeAt(offset, bytes, size);
+            };
+        }
+        return sink;
+    }
+
     void put(const void* bytes, std::size_t size) {
         if (file_) return file_->write(bytes, size);
         writeStandardOutput(out_, bytes, size, song_);

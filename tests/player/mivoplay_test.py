@@ -7,7 +7,8 @@ the small test songs and renders, in a process of its own and with the
 same streaming code, the image that mivoplay is expected to play.
 
   capture   a song plays to its end with standard input at its end (no
-            key): the capture is the image, and the player ends by itself
+            key), or closed (--closed-input): the capture is the image,
+            and the player ends by itself
   part      header options on a text song play the same part as on its
             raw block
   key       a key while the compiled-in song is still rendering stops the
@@ -19,6 +20,8 @@ same streaming code, the image that mivoplay is expected to play.
   loop      --loop plays the same samples on every pass, without a gap
   watch     --watch: a save with an error keeps the song playing; saves in
             place and by rename change the sound within a second
+  watch-fifo  --watch on a terminal, the song file replaced by a FIFO: the
+            status line says so, and a key still ends the run at once
   pulse     through a PulseAudio server with a null sink, recorded from
             its monitor: the recording holds the image's samples
 """
@@ -31,6 +34,7 @@ import select
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -86,14 +90,16 @@ class Setup:
         with open(path, "rb") as f:
             return f.read()[HEADER_SIZE:]
 
-    def start(self, args, driver="disk", capture=None, stdin=None):
-        """Runs the player; without `stdin`, on an input at its end from the start."""
+    def start(self, args, driver="disk", capture=None, stdin=None, closed_input=False):
+        """Runs the player; without `stdin`, on an input at its end from the
+        start, or with no standard input at all when `closed_input`."""
         env = dict(os.environ, SDL_AUDIODRIVER=driver)
         if capture:
             env["SDL_DISKAUDIOFILE"] = capture
         with self.no_keys() as ended:
             return subprocess.Popen(self.player + args, stdin=stdin or ended, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, env=env)
+                                    stderr=subprocess.PIPE, env=env,
+                                    preexec_fn=(lambda: os.close(0)) if closed_input else None)
 
 
 def first_nonzero(data):
@@ -141,12 +147,13 @@ def finish(player, timeout):
     return out, err
 
 
-def play_to_end(setup, player_args, image_args, name):
-    """Plays with standard input at its end (no key) and checks the capture
-    against the helper's image for `image_args`; returns that image's data."""
-    capture_path = setup.path(name.replace(" ", "-") + ".raw")
+def play_to_end(setup, player_args, image_args, name, closed_input=False):
+    """Plays with standard input at its end (no key), or closed, and checks
+    the capture against the helper's image for `image_args`; returns that
+    image's data."""
+    capture_path = setup.path(name.replace(" ", "-").replace(",", "") + ".raw")
     data = setup.image_data(image_args)
-    player = setup.start(player_args, capture=capture_path)
+    player = setup.start(player_args, capture=capture_path, closed_input=closed_input)
     out, err = finish(player, RUN_TIMEOUT)
     check(f"{name}: exit status 0 (got {player.returncode})", player.returncode == 0)
     check(f"{name}: nothing on stdout", out == b"")
@@ -170,7 +177,8 @@ def run_capture(setup, args):
         play_to_end(setup, args.options, ["compiled"] + args.options, "compiled-in song")
     else:
         song = setup.song(args.song)
-        play_to_end(setup, [song] + args.options, [song] + args.options, args.song + " song")
+        name = args.song + " song" + (", standard input closed" if args.closed_input else "")
+        play_to_end(setup, [song] + args.options, [song] + args.options, name, args.closed_input)
 
 
 def run_part(setup, args):
@@ -366,6 +374,32 @@ def run_watch(setup, args):
     check(f"a save by rename is heard within a second (silent windows at {quiet[:3]})", not quiet)
 
 
+def run_watch_fifo(setup, args):
+    song = setup.song("loop")
+    master, slave = pty.openpty()
+    # Wide enough for the problem at the end of the status line.
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 200, 0, 0))
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    player = subprocess.Popen(setup.player + [song, "--loop", "--watch"], stdin=slave, stdout=slave, stderr=slave,
+                              env=env, start_new_session=True,
+                              preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    read_available(master, 1.0)
+    os.remove(song)
+    os.mkfifo(song)
+    shown = read_available(master, 1.5)
+    problem = b"cannot read loop.txt: it is a FIFO, not a regular file"
+    check(f"the status line names the FIFO (got {shown[-200:]!r})", problem in shown)
+    os.write(master, b"q")
+    try:
+        player.wait(timeout=STOP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        player.kill()
+        player.wait()
+    check(f"q ends the run at once, exit status 0 (got {player.returncode})", player.returncode == 0)
+    os.close(master)
+    os.close(slave)
+
+
 def start_pulseaudio(runtime):
     """A private PulseAudio server with a null sink at 44,100 Hz s16 stereo,
     reached through a socket in `runtime`; None when it cannot start."""
@@ -461,6 +495,7 @@ def main():
     sub = parser.add_subparsers(dest="test", required=True)
     capture = sub.add_parser("capture")
     capture.add_argument("--song", default="fading", help="a helper song, or 'compiled'")
+    capture.add_argument("--closed-input", action="store_true", help="start the player with standard input closed")
     capture.add_argument("options", nargs="*", help="header options")
     sub.add_parser("part")
     sub.add_parser("key")
@@ -473,10 +508,12 @@ def main():
     sub.add_parser("terminal")
     sub.add_parser("loop")
     sub.add_parser("watch")
+    sub.add_parser("watch-fifo")
     sub.add_parser("pulse")
     args = parser.parse_args()
     tests = {"capture": run_capture, "part": run_part, "key": run_key, "silent": run_silent,
-             "terminal": run_terminal, "loop": run_loop, "watch": run_watch, "pulse": run_pulse}
+             "terminal": run_terminal, "loop": run_loop, "watch": run_watch,
+             "watch-fifo": run_watch_fifo, "pulse": run_pulse}
     with tempfile.TemporaryDirectory() as scratch:
         tests[args.test](Setup(args, scratch), args)
     print(f"{len(failures)} failed")

@@ -20,11 +20,22 @@ check "unreadable song: exit 2 with the reason" '[ $? -eq 2 ] && grep -q "No suc
 "$mivosong" dump "$song_block" >/dev/full 2>"$scratch/err"
 check "full standard output: exit 2 with the reason" '[ $? -eq 2 ] && grep -q "^mivosong: cannot write standard output: No space left on device$" "$scratch/err"'
 
-# Inputs that never end: refused once they pass what a song can be.
+# A FIFO is read as a pipe is, from whatever program has it open for
+# writing, and never waited on: with no such program it holds nothing.
+mkfifo "$scratch/unwritten"
+timeout 10 "$mivosong" check "$scratch/unwritten" 2>"$scratch/err"
+check "FIFO that nothing writes to: exit 2 at once, saying so" \
+    '[ $? -eq 2 ] && grep -qx "cannot read $scratch/unwritten: nothing was written to the FIFO (no program had it open for writing)" "$scratch/err"'
+
+# Inputs that never end: refused once they pass what a song can be. The
+# FIFO is held open here from the start, so that it has a writer whenever
+# mivosong opens it; its writer ends once it is closed.
 mkfifo "$scratch/endless"
-(yes 'mivo-song 1' >"$scratch/endless" 2>/dev/null &)
+exec 3<>"$scratch/endless"
+(yes 'mivo-song 1' 3>&- >"$scratch/endless" 2>/dev/null &)
 timeout 10 "$mivosong" check "$scratch/endless" 2>"$scratch/err"
 check "endless text song from a FIFO: exit 2 at the size limit" '[ $? -eq 2 ] && grep -q "more than the 67108864 bytes a text song may have$" "$scratch/err"'
+exec 3>&-
 timeout 10 "$mivosong" check /dev/urandom 2>"$scratch/err"
 check "/dev/urandom: exit 2 past the block size" '[ $? -eq 2 ] && grep -q "^/dev/urandom: size of the song block: found more than 30795 bytes" "$scratch/err"'
 

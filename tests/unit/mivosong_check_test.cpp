@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/unit/mivosong_fixture.h"
-#include "song/shown_input.h"
+#include "messages/shown_input.h"
 #include "song/song_file.h"
 
 namespace {
@@ -356,6 +356,33 @@ TEST_F(MivosongErrors, FilesThatCannotBeReadOrWritten) {
         EXPECT_EQ(run.status, EXIT_BAD_INPUT);
         EXPECT_EQ(run.err, message);
         EXPECT_EQ(listing(), std::vector<std::string>{"song.txt"});
+    }
+}
+
+// A file name reaches the terminal escaped, and whole however long, in
+// every message that names it.
+TEST_F(MivosongErrors, FileNamesAreEscapedWhole) {
+    const std::string hostile = "\x1b]0;title\x07-\xff-" + std::string(SHOWN_INPUT_LENGTH, 'n');
+    const std::string shown = "\\x1B]0;title\\x07-\\xFF-" + std::string(SHOWN_INPUT_LENGTH, 'n');
+    const std::string song = write(hostile + ".txt", songText(smallSong()));
+    const std::string badSong = write(hostile + "-bad.txt", "mivo-song 1\n");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"check", path(hostile + ".bin")}, "cannot read " + path(shown + ".bin") + ": No such file or directory\n"},
+        {{"check", badSong}, path(shown + "-bad.txt") + ":2:1: missing section [song]\n"},
+        {{"render", song, "-o", path(hostile + "/out.wav")},
+         "mivosong: cannot write " + path(shown + "/out.wav") + ": the folder " + path(shown + "/") + " does not exist\n"},
+        {{"render", song, "-o", path(hostile + ".aac")},
+         "mivosong: cannot tell the format of " + path(shown + ".aac") +
+             " from its extension; the formats are wav, flac, ogg, mp3 (end the name in one of them, or give --format)"
+             " (see mivosong render --help)\n"},
+        {{"render", song, "-o", path("out.wav"), "--stems", song},
+         "mivosong: cannot create " + path(shown + ".txt") + ": Not a directory\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.status, EXIT_BAD_INPUT);
+        EXPECT_EQ(run.err, message);
     }
 }
 

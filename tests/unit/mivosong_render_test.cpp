@@ -2,7 +2,8 @@
 // hold each channel's own output: as float WAV files that another reader
 // (sox) understands, and that summed and mastered give the render's samples.
 // The other formats: FLAC that decodes to the very samples, Ogg Vorbis and
-// MP3 that sound like them; and standard output.
+// MP3 that sound like them, whole on standard output too; and standard
+// output.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -323,6 +324,38 @@ TEST_F(MivosongRender, LossyFilesSoundLikeTheSong) {
         EXPECT_GT(correlation(decoded, wav), 0.95);
         EXPECT_LT(std::filesystem::file_size(path(name)), wav.size());
     }
+}
+
+// The longest MP3 frame: 320 kbit/s at 32 kHz, padded.
+constexpr std::size_t MP3_LONGEST_FRAME_BYTES = 1441;
+
+// Standard output cannot be gone back into: the encoders' headers stay as
+// they were first written, and the rest is what a regular file gets.
+TEST_F(MivosongRender, StreamedFormatsHoldTheWholeSong) {
+    const std::string text = write("song.txt", songText(smallSong(1, 5512)));
+    ASSERT_EQ(runTool({"render", text, "-o", path("out.wav")}).status, 0);
+    for (const std::string format : {"flac", "ogg", "mp3"}) {
+        ASSERT_EQ(runTool({"render", text, "-o", path("file." + format)}).status, 0);
+        const ToolRun run = runTool({"render", text, "-o", "-", "--format", format});
+        ASSERT_EQ(run.status, 0) << run.err;
+        write("streamed." + format, run.out);
+    }
+
+    // FLAC: the very samples, though the stream's header does not count them.
+    const std::string command = "flac -d -s -f -o '" + path("decoded.wav") + "' '" + path("streamed.flac") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(wavSamples(read("decoded.wav")), wavSamples(read("out.wav")));
+    // Ogg Vorbis: a stream is a file.
+    SF_INFO info;
+    const std::vector<std::int16_t> fromFile = decodedSamples(path("file.ogg"), info);
+    EXPECT_FALSE(fromFile.empty());
+    EXPECT_EQ(decodedSamples(path("streamed.ogg"), info), fromFile);
+    // MP3: only the first frame, where the file has the encoder's tag, differs.
+    const std::string file = read("file.mp3");
+    const std::string streamed = read("streamed.mp3");
+    EXPECT_EQ(streamed.size(), file.size());
+    EXPECT_EQ(streamed.substr(MP3_LONGEST_FRAME_BYTES), file.substr(MP3_LONGEST_FRAME_BYTES));
+    EXPECT_NE(streamed, file);
 }
 
 TEST_F(MivosongRender, Float32StemsHoldTheDoublesRounded) {

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The output path under failing system calls. A preloaded shim makes the
-# n-th write, fsync, close or rename of a command fail, for every n that the
-# command makes. Whatever fails, the command either succeeds with all of
-# its output, or exits non-zero with one line on stderr; it leaves no
+# n-th write, pwrite, fsync, close, rename or linkat of a command fail, for every n
+# that the command makes. Whatever fails, the command either succeeds with
+# all of its output, or exits non-zero with one line on stderr; it leaves no
 # temporary file, and each file it writes holds either what it held before
-# or the whole new output, never a part.
+# or the whole new output, never a part. The same holds where unnamed
+# temporary files cannot be made and named ones stand in for them.
 set -u
 shim=$(realpath "$1")
 mivosong=$(realpath "$2")
@@ -14,7 +15,7 @@ trap 'rm -rf "$scratch"' EXIT
 failures=0
 runs=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-CALLS=(write fsync close rename)
+CALLS=(write pwrite fsync close rename linkat)
 
 # A silent song of two channels and 40 rows, rendered in moments: three
 # blocks of rows, so that the image is written in pieces.
@@ -86,11 +87,13 @@ template="$scratch/mivosong"
 mkdir -p "$template/stems"
 cp "$scratch/small.txt" "$template/song.txt"
 cp "$scratch/small.bin" "$template/song.bin"
-for file in out.bin out.txt out.wav stems/channel-00.wav stems/channel-01.wav; do echo "an earlier $file" >"$template/$file"; done
+for file in out.bin out.txt out.wav out.flac stems/channel-00.wav stems/channel-01.wav; do echo "an earlier $file" >"$template/$file"; done
 
 check_faults "build" "${CALLS[@]}" -- "$mivosong" build song.txt -o out.bin
 check_faults "dump" "${CALLS[@]}" -- "$mivosong" dump song.bin "${small_header[@]}" -o out.txt
 check_faults "render" "${CALLS[@]}" -- "$mivosong" render song.txt -o out.wav --stems stems
+check_faults "render, FLAC" "${CALLS[@]}" -- "$mivosong" render song.txt -o out.flac
+check_faults "render, named temporary files" "${CALLS[@]}" -- NO_UNNAMED_FILES=1 "$mivosong" render song.txt -o out.wav --stems stems
 
 # mivo renders four minutes of song, and every write of the image follows
 # the rendering of its rows: failing each of its hundred writes in turn
@@ -102,6 +105,21 @@ mkdir -p "$template"
 echo "an earlier render" >"$template/mivo_out.wav"
 sampled=write
 check_faults "mivo" "${CALLS[@]}" -- "$mivo"
+
+# A named temporary file is removed by a signal, and the earlier file kept.
+work="$scratch/signal"
+mkdir -p "$work"
+echo "an earlier render" >"$work/mivo_out.wav"
+(cd "$work" && exec env LD_PRELOAD="$shim" NO_UNNAMED_FILES=1 "$mivo") &
+pid=$!
+for _ in $(seq 100); do [ -n "$(find "$work" -name '.mivo-partial-*')" ] && break; sleep 0.1; done
+[ -n "$(find "$work" -name '.mivo-partial-*')" ] || fail "named temporary file: none seen while rendering"
+kill -TERM $pid
+wait $pid
+status=$?
+[ $status -eq 143 ] || fail "named temporary file, SIGTERM: exit status $status"
+[ "$(ls -A "$work")" = mivo_out.wav ] || fail "named temporary file, SIGTERM: left $(ls -A "$work")"
+[ "$(cat "$work/mivo_out.wav")" = "an earlier render" ] || fail "named temporary file, SIGTERM: earlier file changed"
 
 echo "$runs runs, $failures failed"
 [ $failures -eq 0 ]
