@@ -129,6 +129,10 @@ std::optional<AudioFormat> audioFormatNamed(const std::string& name) {
     return std::nullopt;
 }
 
+const char* audioFormatExtension(AudioFormat format) {
+    return infoOf(format).name;
+}
+
 std::optional<AudioFormat> audioFormatOfFile(const std::string& path) {
     const std::string fileName = path.substr(path.find_last_of('/') + 1);
     const auto dot = fileName.find_last_of('.');

@@ -38,6 +38,9 @@ std::optional<AudioFormat> audioFormatNamed(const std::string& name);
 // name without one; nothing for an unknown extension.
 std::optional<AudioFormat> audioFormatOfFile(const std::string& path);
 
+// "wav", "flac", "ogg", "mp3": the extension of a file of the format.
+const char* audioFormatExtension(AudioFormat format);
+
 // A library failure while encoding, with the library's reason.
 class AudioEncodingError : public std::runtime_error {
 public:

@@ -158,6 +158,20 @@ void syncFolder(const std::string& folder) {
     ::close(descriptor);
 }
 
+constexpr const char* EXISTING_KEPT = "it exists already, and is kept";
+
+// Gives the finished temporary file the target's name; 0 or the error. A
+// file to be kept is never replaced, not even one made meanwhile: the
+// rename then refuses an existing name (EEXIST), where the file system
+// can; where it cannot, the check at opening stands alone.
+int renameIntoPlace(const std::string& from, const std::string& to, ExistingFile existing) {
+    if (existing == ExistingFile::KEEP) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL) return errno;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> regularFileIdentity(int descriptor) {
@@ -172,7 +186,8 @@ void refuseStandardOutputAsInput(std::optional<FileIdentity> input) {
     }
 }
 
-OutputFile::OutputFile(std::string path, std::optional<FileIdentity> input) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, std::optional<FileIdentity> input, ExistingFile existing)
+    : path_(std::move(path)), existing_(existing) {
     installSignalHandlers();
     if (path_.empty() || path_.back() == '/') fail("the name is a folder's, not a file's");
     if (const std::optional<int> descriptor = ownDescriptorNamed(path_)) {
@@ -195,6 +210,7 @@ OutputFile::OutputFile(std::string path, std::optional<FileIdentity> input) : pa
     } else if (input && identityOf(status) == *input) {
         fail("it is the input file");
     } else if (S_ISREG(status.st_mode)) {
+        if (existing_ == ExistingFile::KEEP) fail(EXISTING_KEPT);
         openTemporary(&status);
     } else {
         openDirect(S_ISSOCK(status.st_mode));
@@ -314,7 +330,8 @@ void OutputFile::commit() {
     int error = ::fsync(descriptor_) == 0 ? 0 : errno;
     if (error == 0 && unnamed_) error = nameUnnamedTemporary();
     if (::close(std::exchange(descriptor_, -1)) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(temporaryPath_.c_str(), target_.c_str()) != 0) error = errno;
+    if (error == 0) error = renameIntoPlace(temporaryPath_, target_, existing_);
+    if (error == EEXIST && existing_ == ExistingFile::KEEP) fail(EXISTING_KEPT);
     if (error != 0) fail(std::strerror(error));
     unregisterTemporary(temporarySlot_);
     temporaryPath_.clear();
@@ -326,8 +343,9 @@ void OutputFile::fail(const std::string& reason) {
     throw OutputFileError("cannot write " + shownName(path_) + ": " + reason);
 }
 
-void writeWholeFile(const std::string& path, const void* data, std::size_t size, std::optional<FileIdentity> input) {
-    OutputFile file(path, input);
+void writeWholeFile(const std::string& path, const void* data, std::size_t size, std::optional<FileIdentity> input,
+                    ExistingFile existing) {
+    OutputFile file(path, input, existing);
     file.write(data, size);
     file.commit();
 }

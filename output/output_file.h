@@ -53,11 +53,18 @@ std::optional<FileIdentity> regularFileIdentity(int descriptor);
 // (as in `>> song.txt`).
 void refuseStandardOutputAsInput(std::optional<FileIdentity> input);
 
+// What becomes of a regular file that is there already under the name:
+// replaced once the output is complete, or kept, the output refused.
+enum class ExistingFile { REPLACE, KEEP };
+
 class OutputFile {
 public:
     // Opens `path` as described above. `input`: the file the output is made
-    // from, which must not be overwritten. Throws OutputFileError.
-    explicit OutputFile(std::string path, std::optional<FileIdentity> input = std::nullopt);
+    // from, which must not be overwritten. With ExistingFile::KEEP a regular
+    // file under the name (found now, or made by another program before the
+    // output is complete) is never replaced. Throws OutputFileError.
+    explicit OutputFile(std::string path, std::optional<FileIdentity> input = std::nullopt,
+                        ExistingFile existing = ExistingFile::REPLACE);
     // An output never committed is removed (a temporary file) or left as far
     // as it got (a device or a pipe).
     ~OutputFile();
@@ -89,8 +96,9 @@ private:
     bool unnamed_ = false;       // the temporary file gets temporaryPath_ only at commit
     int temporarySlot_ = -1;     // where the signal handler finds temporaryPath_
     int descriptor_ = -1;
+    ExistingFile existing_ = ExistingFile::REPLACE;
 };
 
 // Opens, writes and commits in one go.
 void writeWholeFile(const std::string& path, const void* data, std::size_t size,
-                    std::optional<FileIdentity> input = std::nullopt);
+                    std::optional<FileIdentity> input = std::nullopt, ExistingFile existing = ExistingFile::REPLACE);

@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint64_t CHUNK_BYTES = 65536;
 
 [[noreturn]] void failReading(const std::string& name, int error) {
-    throw SongFileError({"cannot read " + name + ": " + std::strerror(error)});
+    throw SongReadError({"cannot read " + name + ": " + std::strerror(error)});
 }
 
 // Appends at most `count` bytes; false at the end of the input.

@@ -20,7 +20,7 @@ struct FileContents {
 };
 
 [[noreturn]] void failReading(const std::string& name, const std::string& reason) {
-    throw SongFileError({"cannot read " + name + ": " + reason});
+    throw SongReadError({"cannot read " + name + ": " + reason});
 }
 
 // What a file other than a regular one is, for a message that refuses it.

@@ -18,6 +18,14 @@ inline constexpr const char* STANDARD_INPUT_NAME = "standard input";
 // must be a regular file, so that reading it can never wait.
 enum class SongInput { ANY_FILE, REGULAR_FILE };
 
+// A song file that cannot be read at all (missing, unreadable, not a file):
+// one message, "cannot read NAME: REASON", which the program puts its own
+// name before, as before its other errors.
+class SongReadError : public SongFileError {
+public:
+    using SongFileError::SongFileError;
+};
+
 struct SongFile : LoadedSong {
     std::optional<FileIdentity> identity;  // of a regular file, so that no output overwrites it
 };

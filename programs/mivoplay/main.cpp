@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
     } catch (const CommandLineError& error) {
         std::fprintf(stderr, "mivoplay: %s (see mivoplay --help)\n", error.what());
         return EXIT_BAD_INPUT;
+    } catch (const SongReadError& error) {
+        std::fprintf(stderr, "mivoplay: %s\n", error.what());
+        return EXIT_BAD_INPUT;
     } catch (const SongFileError& error) {
         for (const std::string& message : error.messages) std::fprintf(stderr, "%s\n", message.c_str());
         return EXIT_BAD_INPUT;

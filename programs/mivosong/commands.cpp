@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr const char* DEFAULT_RENDER_OUTPUT = "mivo_out.wav";
-
 enum class Command { CHECK, DUMP, BUILD, RENDER };
 
 // One command of mivosong and the words that describe it: its usage, the
@@ -50,16 +48,23 @@ const CommandInfo COMMANDS[] = {
      ""},
     {Command::DUMP, "dump", true, false, "dump SONG [-o TEXT] [header options]", "write the song as a text song",
      "Writes a song as a text song, to TEXT or to standard output.\n",
-     "  -o, --output TEXT     the text file to write (- for standard output)\n"},
+     "  -o, --output TEXT     the text file to write (- for standard output)\n"
+     "  -n, --no-clobber      refuse to replace an existing file\n"},
     {Command::BUILD, "build", true, false, "build TEXT -o BLOCK", "write the raw song block",
      "Turns a text song into the raw song block (SongData).\n",
-     "  -o, --output BLOCK    the block file to write (required; - for standard output)\n"},
+     "  -o, --output BLOCK    the block file to write (required; - for standard output,\n"
+     "                        which must not be a terminal)\n"
+     "  -n, --no-clobber      refuse to replace an existing file\n"},
     {Command::RENDER, "render", true, true, "render SONG [-o OUT] [render options] [header options]",
      "render to WAV, FLAC, Ogg or MP3, and stems",
      "Renders a song exactly as mivo does: 16-bit stereo at 44,100 Hz. A progress\n"
      "bar is shown while standard error is a terminal.\n",
-     "  -o, --output OUT      the file to write (default mivo_out.wav; - for standard\n"
-     "                        output); its extension picks the format\n"
+     "  -o, --output OUT      the file to write (default: the song's name with the\n"
+     "                        format's extension, in the current folder; - for\n"
+     "                        standard output, which must not be a terminal); its\n"
+     "                        extension picks the format\n"
+     "  -n, --no-clobber      refuse to replace an existing file, the stems' included,\n"
+     "                        before anything is rendered\n"
      "  --format F            wav, flac (the same samples, lossless), ogg (Vorbis) or\n"
      "                        mp3 (both about 190 kbit/s), whatever the name says\n"
      "  --stems DIR           also write DIR/channel-NN.wav for every rendered channel:\n"
@@ -100,6 +105,8 @@ struct CommandLine {
     std::optional<std::string> stems;
     std::optional<std::string> stemFormat;
     std::optional<std::uint64_t> workers;
+    bool noClobber = false;
+    bool outputIsTerminal = false;                          // standard output is a terminal
     HeaderOptions header;
     AudioFormat audioFormat = AudioFormat::WAV;            // what --format and the output's name ask for
     WavFormat stemWavFormat = WavFormat::FLOAT64;          // what --stem-format asks for
@@ -128,6 +135,14 @@ void setOnce(std::optional<T>& slot, const std::string& option, T value) {
 
 bool isOutputOption(const std::string& option) {
     return option == "-o" || option == "--output";
+}
+
+bool isNoClobberFlag(const std::string& arg) {
+    return arg == "-n" || arg == "--no-clobber";
+}
+
+ExistingFile existingFiles(const CommandLine& line) {
+    return line.noClobber ? ExistingFile::KEEP : ExistingFile::REPLACE;
 }
 
 bool isRenderOption(const std::string& option) {
@@ -160,8 +175,8 @@ AudioFormat chosenAudioFormat(const CommandLine& line) {
         if (const auto format = audioFormatNamed(*line.format)) return *format;
         throw CommandLineError("--format: unknown format " + quotedInput(*line.format) + "; the formats are " + AUDIO_FORMAT_LIST);
     }
-    const std::string output = line.output.value_or(DEFAULT_RENDER_OUTPUT);
-    if (output == STANDARD_STREAM_NAME) return AudioFormat::WAV;
+    if (!line.output || *line.output == STANDARD_STREAM_NAME) return AudioFormat::WAV;
+    const std::string& output = *line.output;
     if (const auto format = audioFormatOfFile(output)) return *format;
     throw CommandLineError("cannot tell the format of " + shownName(output) + " from its extension; the formats are " +
                      AUDIO_FORMAT_LIST + " (end the name in one of them, or give --format)");
@@ -173,6 +188,23 @@ WavFormat chosenStemFormat(const CommandLine& line) {
     throw CommandLineError("--stem-format: unknown format " + quotedInput(*line.stemFormat) + "; the formats are f32, f64");
 }
 
+// A render's output when -o names none: the song's file name with the
+// format's extension in place of its own, in the current folder.
+std::string outputNamedAfter(const std::string& song, AudioFormat format) {
+    if (song == STANDARD_STREAM_NAME) throw CommandLineError("a song from standard input needs -o OUT");
+    const std::string fileName = song.substr(song.find_last_of('/') + 1);
+    const std::size_t dot = fileName.find_last_of('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+    return stem + "." + audioFormatExtension(format);
+}
+
+// Sound and song blocks are bytes no terminal can show; a text song is not.
+void refuseTerminal(const CommandLine& line) {
+    if (line.outputIsTerminal) {
+        throw CommandLineError("standard output is a terminal; redirect it, or name a file with -o");
+    }
+}
+
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     line.info = findCommand(args[0]);
@@ -181,6 +213,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         const std::string& arg = args[at];
         if (arg == "--help" || arg == "-h") {
             line.help = true;
+        } else if (isNoClobberFlag(arg) && line.info->takesOutput) {
+            line.noClobber = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             const OptionArgument option = splitOption(arg);
             if (!knowsOption(*line.info, option.name)) {
@@ -204,6 +238,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     if (line.info->renders) {
         line.audioFormat = chosenAudioFormat(line);
         line.stemWavFormat = chosenStemFormat(line);
+        if (!line.output) line.output = outputNamedAfter(*line.song, line.audioFormat);
     }
     return line;
 }
@@ -216,9 +251,10 @@ void writeStandardOutput(std::ostream& out, const void* data, std::size_t size, 
 }
 
 // Writes a whole output made from `song`: the named file, or standard output for "-".
-void writeOutput(const std::string& name, const std::string& bytes, const SongFile& song, std::ostream& out) {
+void writeOutput(const CommandLine& line, const std::string& name, const std::string& bytes, const SongFile& song,
+                 std::ostream& out) {
     if (name == STANDARD_STREAM_NAME) return writeStandardOutput(out, bytes.data(), bytes.size(), song);
-    writeWholeFile(name, bytes.data(), bytes.size(), song.identity);
+    writeWholeFile(name, bytes.data(), bytes.size(), song.identity, existingFiles(line));
 }
 
 int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
@@ -230,13 +266,14 @@ int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
                              " bytes, more than the " + std::to_string(MAX_SONG_TEXT_SIZE) +
                              " bytes a text song may have; keep it as a raw block"});
     }
-    writeOutput(line.output.value_or(STANDARD_STREAM_NAME), text, song, out);
+    writeOutput(line, line.output.value_or(STANDARD_STREAM_NAME), text, song, out);
     return 0;
 }
 
 int buildCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const SongFile song = loadSong(line, err);
-    writeOutput(*line.output, std::string(song.data.begin(), song.data.end()), song, out);
+    if (*line.output == STANDARD_STREAM_NAME) refuseTerminal(line);
+    writeOutput(line, *line.output, std::string(song.data.begin(), song.data.end()), song, out);
     return 0;
 }
 
@@ -249,13 +286,14 @@ std::string stemPath(const std::string& directory, std::uint32_t channel) {
 
 // One output per rendered channel, opened before the render so that a
 // folder that cannot take them is found before the work is done.
-std::vector<std::unique_ptr<OutputFile>> openStems(const std::string& directory, const SongFile& song) {
+std::vector<std::unique_ptr<OutputFile>> openStems(const std::string& directory, const SongFile& song,
+                                                   ExistingFile existing) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error) throw OutputFileError("cannot create " + shownName(directory) + ": " + error.message());
     std::vector<std::unique_ptr<OutputFile>> stems;
     for (std::uint32_t channel = song.header.firstChannel; channel < song.header.channelEnd; ++channel) {
-        stems.push_back(std::make_unique<OutputFile>(stemPath(directory, channel), song.identity));
+        stems.push_back(std::make_unique<OutputFile>(stemPath(directory, channel), song.identity, existing));
     }
     return stems;
 }
@@ -274,9 +312,13 @@ std::vector<WavWriter> stemWriters(std::vector<std::unique_ptr<OutputFile>>& ste
 class RenderOutput {
 public:
     RenderOutput(const CommandLine& line, const SongFile& song, std::ostream& out) : song_(song), out_(out) {
-        const std::string name = line.output.value_or(DEFAULT_RENDER_OUTPUT);
-        if (name == STANDARD_STREAM_NAME) refuseStandardOutputAsInput(song.identity);
-        else file_.emplace(name, song.identity);
+        const std::string& name = *line.output;
+        if (name == STANDARD_STREAM_NAME) {
+            refuseTerminal(line);
+            refuseStandardOutputAsInput(song.identity);
+        } else {
+            file_.emplace(name, song.identity, existingFiles(line));
+        }
         if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat, encodedSink());
     }
 
@@ -326,7 +368,7 @@ int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
     SongFile song = loadSong(line, err);
     RenderOutput output(line, song, out);
     std::vector<std::unique_ptr<OutputFile>> stems;
-    if (line.stems) stems = openStems(*line.stems, song);
+    if (line.stems) stems = openStems(*line.stems, song, existingFiles(line));
 
     const SongHeader& header = song.header;
     RenderSettings settings;
@@ -451,7 +493,8 @@ int helpCommand(const std::vector<std::string>& args, std::ostream& out) {
 
 }  // namespace
 
-int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::ostream* progress) {
+int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::ostream* progress,
+                bool outputIsTerminal) {
     if (args.empty()) {
         err << generalHelp();
         return EXIT_BAD_INPUT;
@@ -466,7 +509,8 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     try {
         if (args[0] == HELP_COMMAND) return helpCommand(args, out);
-        const CommandLine line = parseCommandLine(args);
+        CommandLine line = parseCommandLine(args);
+        line.outputIsTerminal = outputIsTerminal;
         if (line.help) {
             out << commandHelp(*line.info);
             return 0;
@@ -475,6 +519,9 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
     } catch (const CommandLineError& error) {
         err << "mivosong: " << error.what() << " (see mivosong " << (findCommand(args[0]) ? args[0] + " " : "")
             << "--help)\n";
+        return EXIT_BAD_INPUT;
+    } catch (const SongReadError& error) {
+        err << "mivosong: " << error.what() << '\n';
         return EXIT_BAD_INPUT;
     } catch (const SongFileError& error) {
         for (const std::string& message : error.messages) err << message << '\n';

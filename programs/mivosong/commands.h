@@ -15,4 +15,6 @@ inline constexpr int EXIT_BAD_INPUT = 2;
 inline constexpr int EXIT_SYSTEM_FAILURE = 1;
 
 // `progress`: where render draws its progress bar, or null for none.
-int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::ostream* progress);
+// `outputIsTerminal`: `out` is a terminal, which sound and blocks must not reach.
+int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::ostream* progress,
+                bool outputIsTerminal = false);

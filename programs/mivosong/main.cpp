@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     if (!openStandardDescriptors()) return EXIT_SYSTEM_FAILURE;
     const std::vector<std::string> args(argv + 1, argv + argc);
     std::ostream* progress = isatty(STDERR_FILENO) ? &std::cerr : nullptr;
-    return runMivosong(args, std::cout, std::cerr, progress);
+    return runMivosong(args, std::cout, std::cerr, progress, isatty(STDOUT_FILENO) != 0);
 }

@@ -25,7 +25,7 @@ check "full standard output: exit 2 with the reason" '[ $? -eq 2 ] && grep -q "^
 mkfifo "$scratch/unwritten"
 timeout 10 "$mivosong" check "$scratch/unwritten" 2>"$scratch/err"
 check "FIFO that nothing writes to: exit 2 at once, saying so" \
-    '[ $? -eq 2 ] && grep -qx "cannot read $scratch/unwritten: nothing was written to the FIFO (no program had it open for writing)" "$scratch/err"'
+    '[ $? -eq 2 ] && grep -qx "mivosong: cannot read $scratch/unwritten: nothing was written to the FIFO (no program had it open for writing)" "$scratch/err"'
 
 # Inputs that never end: refused once they pass what a song can be. The
 # FIFO is held open here from the start, so that it has a writer whenever

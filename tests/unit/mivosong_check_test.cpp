@@ -337,8 +337,8 @@ TEST_F(MivosongErrors, ManyProblemsAreSummedUp) {
 TEST_F(MivosongErrors, FilesThatCannotBeReadOrWritten) {
     const std::string song = write("song.txt", songText(smallSong()));
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"check", path("absent.bin")}, "cannot read " + path("absent.bin") + ": No such file or directory\n"},
-        {{"check", dir.string()}, "cannot read " + dir.string() + ": Is a directory\n"},
+        {{"check", path("absent.bin")}, "mivosong: cannot read " + path("absent.bin") + ": No such file or directory\n"},
+        {{"check", dir.string()}, "mivosong: cannot read " + dir.string() + ": Is a directory\n"},
         {{"dump", song, "-o", path("no/such/dir.txt")},
          "mivosong: cannot write " + path("no/such/dir.txt") + ": the folder " + path("no/such/") + " does not exist\n"},
         {{"build", song, "-o", path("no/such/dir.bin")},
@@ -367,7 +367,7 @@ TEST_F(MivosongErrors, FileNamesAreEscapedWhole) {
     const std::string song = write(hostile + ".txt", songText(smallSong()));
     const std::string badSong = write(hostile + "-bad.txt", "mivo-song 1\n");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"check", path(hostile + ".bin")}, "cannot read " + path(shown + ".bin") + ": No such file or directory\n"},
+        {{"check", path(hostile + ".bin")}, "mivosong: cannot read " + path(shown + ".bin") + ": No such file or directory\n"},
         {{"check", badSong}, path(shown + "-bad.txt") + ":2:1: missing section [song]\n"},
         {{"render", song, "-o", path(hostile + "/out.wav")},
          "mivosong: cannot write " + path(shown + "/out.wav") + ": the folder " + path(shown + "/") + " does not exist\n"},

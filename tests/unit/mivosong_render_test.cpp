@@ -384,3 +384,78 @@ TEST_F(MivosongRender, Float32StemsHoldTheDoublesRounded) {
 }
 
 }  // namespace
+
+namespace {
+
+class MivosongOutputs : public ScratchDirectory {};
+
+// Without -o, render names its output after the song, in the current
+// folder, with the extension of the format asked for.
+TEST_F(MivosongOutputs, RenderNamesTheOutputAfterTheSong) {
+    const std::string song = write("my song.v2.txt", songText(smallSong()));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const ToolRun wav = runTool({"render", song});
+    const ToolRun flac = runTool({"render", song, "--format", "flac"});
+    const ToolRun fromInput = runTool({"render", "-"});
+    std::filesystem::current_path(before);
+    EXPECT_EQ(wav.status, 0) << wav.err;
+    EXPECT_EQ(flac.status, 0) << flac.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"my song.v2.flac", "my song.v2.txt", "my song.v2.wav"}));
+    EXPECT_EQ(fromInput.status, EXIT_BAD_INPUT);
+    EXPECT_EQ(fromInput.err, "mivosong: a song from standard input needs -o OUT (see mivosong render --help)\n");
+}
+
+// With --no-clobber nothing that exists is replaced, and a refused output
+// stops the command before anything is rendered or written.
+TEST_F(MivosongOutputs, NoClobberKeepsEveryExistingFile) {
+    const std::string song = write("song.txt", songText(smallSong()));
+    struct Case {
+        std::vector<std::string> args;
+        const char* existing;  // the file there before, which must stay
+    };
+    const Case cases[] = {
+        {{"render", song, "-o", path("out.wav"), "-n"}, "out.wav"},
+        {{"render", song, "-o", path("new.wav"), "--stems", path("stems"), "--no-clobber"}, "stems/channel-00.wav"},
+        {{"dump", song, "-o", path("out.txt"), "-n"}, "out.txt"},
+        {{"build", song, "-o", path("out.bin"), "-n"}, "out.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.existing);
+        std::filesystem::create_directories(dir / "stems");
+        write(c.existing, "kept");
+        const ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, EXIT_BAD_INPUT);
+        EXPECT_EQ(run.err, "mivosong: cannot write " + path(c.existing) + ": it exists already, and is kept\n");
+        EXPECT_EQ(read(c.existing), "kept");
+        EXPECT_FALSE(exists("new.wav"));
+        std::filesystem::remove(path(c.existing));
+    }
+    // A new name is written as ever.
+    EXPECT_EQ(runTool({"render", song, "-o", path("fresh.wav"), "-n"}).status, 0);
+    EXPECT_TRUE(exists("fresh.wav"));
+}
+
+// Sound and blocks never pour into a terminal; a text song may.
+TEST_F(MivosongOutputs, TerminalGetsNoBinary) {
+    const std::string song = write("song.txt", songText(smallSong()));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"render", song, "-o", "-"}, EXIT_BAD_INPUT},
+        {{"build", song, "-o", "-"}, EXIT_BAD_INPUT},
+        {{"dump", song}, 0},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(runMivosong(c.args, out, err, nullptr, true), c.status) << c.args[0];
+        if (c.status == 0) continue;
+        EXPECT_EQ(out.str(), "") << c.args[0];
+        EXPECT_NE(err.str().find("standard output is a terminal; redirect it, or name a file with -o"), std::string::npos);
+    }
+}
+
+}  // namespace
