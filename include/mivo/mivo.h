@@ -84,8 +84,9 @@ typedef enum mivo_mastering {
     // from the first frame to the last: the samples the mivo program writes
     // to mivo_out.wav.
     MIVO_MASTERING_WHOLE_SONG = 0,
-    // Every row mastered on its own as soon as it is rendered: the samples
-    // the mivoplay program plays.
+    // Every row mastered on its own as soon as it is rendered, and the
+    // fade-out one second later than in a whole-song render (mivoplay counts
+    // it from its second of lead-in): the samples the mivoplay program plays.
     MIVO_MASTERING_PER_ROW = 1
 } mivo_mastering;
 
