@@ -1,13 +1,17 @@
 // Render memory: the estimate covers every byte a render allocates, counted
-// by this binary's own operator new, and is not far above it.
+// by this binary's own operator new, and is not far above it; sizes are
+// read and shown in binary units; mivosong check and render refuse a song
+// above the limit, before any output, unless --memory-limit raises it.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <regex>
 
 #include "engine/instrument.h"
+#include "render/memory_limit.h"
 #include "render/renderer.h"
 #include "tests/unit/mivosong_fixture.h"
 
@@ -150,6 +154,103 @@ TEST(RenderMemory, EstimateCoversWhatARenderAllocates) {
         EXPECT_GE(estimate, measured);
         // The room is counted whole, whatever the notes take of it.
         EXPECT_LE(estimate - c.settings.noteCacheBytes, measured + measured / 4);
+    }
+}
+
+TEST(RenderMemory, SizesInBinaryUnits) {
+    const std::pair<std::string, std::uint64_t> read[] = {
+        {"1000", 1000},
+        {"64K", std::uint64_t{64} << 10},
+        {"512m", std::uint64_t{512} << 20},
+        {"4G", std::uint64_t{4} << 30},
+        {"2t", std::uint64_t{2} << 40},
+    };
+    for (const auto& [text, bytes] : read) EXPECT_EQ(memoryLimitOption(text), bytes) << text;
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "'' is not a size"},
+        {"4X", "'4X' is not a size"},
+        {"4GB", "'4GB' is not a size"},
+        {"G", "'G' is not a size"},
+        {"1.5G", "'1.5G' is not a size"},
+        {"0", "'0' leaves no memory to render with"},
+        {"16777216T", "'16777216T' is too large"},
+        {"18446744073709551616", "'18446744073709551616' is too large"},
+    };
+    for (const auto& [text, problem] : refused) {
+        try {
+            memoryLimitOption(text);
+            ADD_FAILURE() << text << " was taken";
+        } catch (const CommandLineError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("--memory-limit: " + problem, 0), 0u) << error.what();
+        }
+    }
+
+    const std::pair<std::uint64_t, std::string> shown[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {std::uint64_t{2} << 30, "2.0 GB"},
+        {std::uint64_t{37795} << 20, "36.9 GB"},
+        {std::uint64_t{3} << 50, "3072.0 TB"},
+    };
+    for (const auto& [bytes, text] : shown) EXPECT_EQ(shownMemorySize(bytes), text) << bytes;
+}
+
+// 255 channels of 65,535 frames a row whose echo reaches far back and
+// whose notes sound long: a song that checks clean and whose render would
+// take gigabytes.
+TestSong monsterSong() {
+    TestSong song(255, 1, 64, 65535, 1);
+    for (std::uint8_t channel = 0; channel < 255; ++channel) {
+        std::uint8_t* instrument = song.instrument(channel);
+        setPlainSine(instrument);
+        instrument[ECHO_GAIN] = 100;
+        instrument[ECHO_DISTANCE] = 255;
+        instrument[REVERB_WET] = 100;
+        instrument[REVERB_SIZE] = 255;
+        instrument[RELEASE_LENGTH] = 255;
+        song.order(channel, 0, 1);
+        song.note(channel, 1, 0, 0, 144);
+    }
+    return song;
+}
+
+using MivosongMemoryLimit = ScratchDirectory;
+
+TEST_F(MivosongMemoryLimit, SongsAboveTheLimitAreRefusedBeforeAnyOutput) {
+    const std::string small = write("small.txt", songText(smallSong()));
+    const std::string monster = write("monster.txt", songText(monsterSong()));
+    const std::string refusal =
+        ": rendering needs about [0-9.]+ GB of memory, more than the limit of [0-9.]+ [KMG]B "
+        "\\(--memory-limit raises it\\)\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a regular expression
+    };
+    const Case cases[] = {
+        {{"check", small}, 0, ""},
+        {{"check", monster}, EXIT_BAD_INPUT, monster + refusal},
+        {{"check", monster, "--memory-limit", "256G"}, 0, ""},
+        {{"check", small, "--memory-limit=1M"}, EXIT_BAD_INPUT,
+         small + ": rendering needs about [0-9.]+ MB of memory, more than the limit of 1.0 MB "
+                 "\\(--memory-limit raises it\\)\n"},
+        {{"render", monster, "-o", path("monster.wav"), "--stems", path("stems")}, EXIT_BAD_INPUT, monster + refusal},
+        {{"check", small, "--memory-limit", "4X"}, EXIT_BAD_INPUT,
+         "mivosong: --memory-limit: '4X' is not a size: .*\\(see mivosong check --help\\)\n"},
+        {{"check", small, "--memory-limit", "1G", "--memory-limit", "2G"}, EXIT_BAD_INPUT,
+         "mivosong: --memory-limit given twice .*\n"},
+        {{"dump", small, "--memory-limit", "1G"}, EXIT_BAD_INPUT,
+         "mivosong: unknown option --memory-limit for dump .*\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const ToolRun run = runTool(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"monster.txt", "small.txt"}));
     }
 }
 
