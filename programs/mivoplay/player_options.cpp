@@ -40,7 +40,7 @@ const char* const PLAYER_USAGE =
     "Exit status:\n"
     "  0              played or stopped\n"
     "  1              no sound output, or memory ran out\n"
-    "  2              a bad song or command line\n"
+    "  2              a bad song or command line, or a song above the memory limit\n"
     "  128+N          signal N stopped it\n"
     "\n";
 
