@@ -7,6 +7,7 @@
 #include "engine/channel_effects.h"
 #include "engine/instrument.h"
 #include "engine/reverb.h"
+#include "engine/voice.h"
 
 namespace {
 
@@ -90,6 +91,13 @@ std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach,
     // A ring as long as the song never wraps; no longer one is needed.
     const std::uint32_t songRows = std::max(renderedRows(song), 1u);
     return std::min(rows, songRows);
+}
+
+std::uint64_t channelRendererBytes(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows) {
+    const std::uint64_t ringRows = channelRingRows(song, channelReach(song, channel), keptRows);
+    const std::uint64_t ringBytes =
+        ringRows * song.samplesPerRow * CHANNEL_FRAME_BYTES + ringRows * sizeof(std::uint8_t);
+    return sizeof(ChannelRenderer) + ringBytes + emptyNoteCacheBytes(song.samplesPerRow) + PLUCK_BUFFER_BYTES;
 }
 
 ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows,

@@ -47,6 +47,12 @@ ChannelReach channelReach(const SongHeader& song, std::uint32_t channel);
 // readable after renderChannelRow has moved past them (at least 1).
 std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach, std::uint32_t keptRows);
 
+// The bytes a channel renderer made with these arguments holds at most while
+// it renders, with an empty note cache (what the cache records comes from
+// its room): its ring with its row marks, the cache's scratch, and the
+// pluck buffer of the one note it renders at a time.
+std::uint64_t channelRendererBytes(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows);
+
 // A renderer at the song's first row, with a zeroed ring and an empty note
 // cache that takes its bytes from `noteRoom`, shared by the channels
 // rendered together (null: the channel caches nothing).

@@ -15,6 +15,11 @@ namespace {
 
 constexpr std::int32_t NOT_FOLLOWING = -1;
 
+// The scratch holds one call's interleaved frames, a row at most.
+std::size_t scratchElements(std::int32_t samplesPerRow) {
+    return 2 * static_cast<std::size_t>(samplesPerRow);
+}
+
 // Bytes below VOICE_KEY_BYTES that renderVoice never reads: the channel
 // effects' settings and the strum, which reaches the voice as its frame count.
 constexpr std::uint32_t NON_VOICE_BYTES[] = {CHANNEL_GAIN, PAN_DEPTH,  PAN_RATE,    ECHO_GAIN,
@@ -223,8 +228,12 @@ void returnNoteCacheRoom(NoteCacheRoom& room, std::size_t bytes) {
 NoteCache makeNoteCache(NoteCacheRoom* room, std::int32_t samplesPerRow) {
     NoteCache cache{};
     cache.room = room;
-    cache.scratch.assign(2 * static_cast<std::size_t>(samplesPerRow), 0.0);
+    cache.scratch.assign(scratchElements(samplesPerRow), 0.0);
     return cache;
+}
+
+std::size_t emptyNoteCacheBytes(std::int32_t samplesPerRow) {
+    return scratchElements(samplesPerRow) * sizeof(double);
 }
 
 bool mayBeHeardAgain(const std::uint8_t* params) {

@@ -92,6 +92,9 @@ struct NoteCache {
 // from `room` (which may be null).
 NoteCache makeNoteCache(NoteCacheRoom* room, std::int32_t samplesPerRow);
 
+// The bytes an empty cache holds outside the room: its scratch frames.
+std::size_t emptyNoteCacheBytes(std::int32_t samplesPerRow);
+
 // One note on its way through the cache, from its first call to its end.
 struct NotePlayback {
     NoteCache* cache;          // null: every call is rendered, nothing recorded

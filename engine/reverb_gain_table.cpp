@@ -10,6 +10,10 @@ namespace {
 // large enough that the counters stay out of the way.
 constexpr std::uint32_t CHUNK_FRAMES = 256;
 
+std::size_t tableSines(std::uint32_t samplesPerRow, std::uint32_t rows) {
+    return std::size_t{rows} * samplesPerRow * REVERB_GAIN_SINES;
+}
+
 std::uint32_t chunkCount(const ReverbGainTable& table) {
     return (table.samplesPerRow + CHUNK_FRAMES - 1) / CHUNK_FRAMES;
 }
@@ -35,9 +39,13 @@ ReverbGainTable makeReverbGainTable(std::uint32_t samplesPerRow, std::uint32_t r
     ReverbGainTable table;
     table.samplesPerRow = samplesPerRow;
     table.rows = rows;
-    table.sines.assign(std::size_t{rows} * samplesPerRow * REVERB_GAIN_SINES, 0.0);
+    table.sines.assign(tableSines(samplesPerRow, rows), 0.0);
     table.states = std::make_unique<ReverbGainRowState[]>(rows);
     return table;
+}
+
+std::uint64_t reverbGainTableBytes(std::uint32_t samplesPerRow, std::uint32_t rows) {
+    return tableSines(samplesPerRow, rows) * sizeof(double) + std::uint64_t{rows} * sizeof(ReverbGainRowState);
 }
 
 void holdReverbGainRows(ReverbGainTable& table, std::uint32_t firstFrame, std::uint32_t rowCount) {

@@ -41,6 +41,9 @@ struct ReverbGainTable {
 // A table for `rows` rows, holding none yet.
 ReverbGainTable makeReverbGainTable(std::uint32_t samplesPerRow, std::uint32_t rows);
 
+// The bytes such a table holds.
+std::uint64_t reverbGainTableBytes(std::uint32_t samplesPerRow, std::uint32_t rows);
+
 // Makes the table hold the `rowCount` rows that follow one another from
 // frame `firstFrame` (a row's start), all still to be filled, in place of
 // the rows their slots held. No thread may read those slots meanwhile.

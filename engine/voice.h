@@ -8,12 +8,14 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/instrument.h"
 #include "engine/random_source.h"
 
 inline constexpr std::uint32_t PLUCK_BUFFER_SAMPLES = 4410;  // 0.1 s of one plucked cycle
+inline constexpr std::size_t PLUCK_BUFFER_BYTES = PLUCK_BUFFER_SAMPLES * sizeof(double);
 
 // Pitch: note n runs at SEMITONE_RATIO^n x NOTE_RATE_BASE cycles per sample,
 // about 110 x 2^((n - 120) / 12) Hz; 120 is about 110 Hz, 144 about 440 Hz.

@@ -77,8 +77,24 @@ struct Renderer {
 
 namespace {
 
-std::uint32_t blockElements(const Renderer& renderer) {
-    return 2 * renderer.settings.blockRows * renderer.song.samplesPerRow;
+// Per channel, the hand-out's entries: its blocks rendered, whether a worker
+// holds it, its time for its last block.
+constexpr std::uint64_t HAND_OUT_BYTES_PER_CHANNEL = sizeof(std::uint32_t) + sizeof(std::uint8_t) + sizeof(double);
+
+// Rows of every channel that stay readable: the block being mixed stays
+// readable while the workers render the next.
+std::uint32_t keptRows(const RenderSettings& settings) {
+    return BLOCKS_IN_FLIGHT * settings.blockRows;
+}
+
+// The mix holds a block behind the samples whose look-ahead reaches into it;
+// the output buffer holds as many samples.
+std::uint32_t mixBufferElements(const SongHeader& song, const RenderSettings& settings) {
+    return 2 * settings.blockRows * song.samplesPerRow + LOOKAHEAD_SAMPLES;
+}
+
+std::uint32_t sampleBytes(SampleFormat format) {
+    return format == SampleFormat::INT16 ? sizeof(std::int16_t) : sizeof(float);
 }
 
 std::int32_t mixElements(const Renderer& renderer) {
@@ -406,17 +422,17 @@ void startRender(Renderer& renderer, std::uint8_t order) {
     renderer.songData = copySongData(song, renderer.pristine.data());
 
     renderer.channels.clear();
+    renderer.channels.reserve(renderedChannels(song));
     renderer.noteRoom.freeBytes.store(renderer.settings.noteCacheBytes, std::memory_order_relaxed);
+    const std::uint32_t kept = keptRows(renderer.settings);
     for (std::uint32_t channel = song.firstChannel; channel < song.channelEnd; ++channel) {
-        // The block being mixed stays readable while the workers render the next.
-        renderer.channels.push_back(makeChannelRenderer(song, static_cast<std::uint8_t>(channel),
-                                                        BLOCKS_IN_FLIGHT * renderer.settings.blockRows, &renderer.noteRoom));
+        renderer.channels.push_back(
+            makeChannelRenderer(song, static_cast<std::uint8_t>(channel), kept, &renderer.noteRoom));
     }
-    renderer.reverbGains = makeReverbGainTable(song.samplesPerRow, BLOCKS_IN_FLIGHT * renderer.settings.blockRows);
+    renderer.reverbGains = makeReverbGainTable(song.samplesPerRow, kept);
     for (ChannelRenderer& channel : renderer.channels) channel.sharedGains = &renderer.reverbGains;
 
-    // The mix holds a block behind the samples whose look-ahead reaches into it.
-    const std::uint32_t elements = blockElements(renderer) + LOOKAHEAD_SAMPLES;
+    const std::uint32_t elements = mixBufferElements(song, renderer.settings);
     allocateBuffer(renderer.mix, elements * sizeof(double));
     allocateOutput(renderer, elements);
     renderer.master = startMasterBus(songMasterSpan(song, 0, renderSamples(renderer), 0));
@@ -478,6 +494,23 @@ std::uint32_t pullFrames(Renderer& renderer, Sample* out, std::uint32_t frames) 
 void RendererDeleter::operator()(Renderer* renderer) const {
     stopWorkers(*renderer);
     delete renderer;
+}
+
+std::uint64_t renderMemoryBytes(const SongHeader& selection, const std::uint8_t* songData,
+                                const RenderSettings& settings) {
+    SongHeader song = selection;
+    // Only read: the reach of every channel comes from its bytes.
+    song.songData = const_cast<std::uint8_t*>(songData);
+    const std::uint32_t kept = keptRows(settings);
+    // The song data as given and its working copy, and per channel the
+    // renderer and the hand-out's entries.
+    std::uint64_t bytes = sizeof(Renderer) + 2 * std::uint64_t{song.songDataSize};
+    for (std::uint32_t channel = song.firstChannel; channel < song.channelEnd; ++channel) {
+        bytes += channelRendererBytes(song, static_cast<std::uint8_t>(channel), kept) + HAND_OUT_BYTES_PER_CHANNEL;
+    }
+    bytes += reverbGainTableBytes(song.samplesPerRow, kept);
+    bytes += std::uint64_t{mixBufferElements(song, settings)} * (sizeof(double) + sampleBytes(settings.format));
+    return bytes + settings.noteCacheBytes;
 }
 
 RendererHandle makeRenderer(const SongHeader& selection, const std::uint8_t* songData, const RenderSettings& settings) {

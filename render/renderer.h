@@ -87,6 +87,13 @@ struct RenderPosition {
 // bytes), at its start order.
 RendererHandle makeRenderer(const SongHeader& selection, const std::uint8_t* songData, const RenderSettings& settings);
 
+// The bytes a renderer made by makeRenderer(selection, songData, settings)
+// holds at most while it renders, its note caches' room full, found from
+// the sizes it would allocate without allocating them: what a song asks
+// of the machine before it is rendered. Worker stacks are not counted.
+std::uint64_t renderMemoryBytes(const SongHeader& selection, const std::uint8_t* songData,
+                                const RenderSettings& settings);
+
 // Writes up to `frames` interleaved stereo frames to `out` and returns how
 // many: fewer only at the end of the render, then 0. The variant must match
 // the renderer's SampleFormat (std::logic_error otherwise). Throws what

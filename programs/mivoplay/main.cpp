@@ -1,6 +1,7 @@
 // mivoplay: plays a song (a song file, or the compiled-in song) while
 // rendering it, until its end or a key. Nothing is printed off a terminal
 // unless something is wrong.
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -14,6 +15,7 @@
 #include "programs/mivoplay/ending_signals.h"
 #include "programs/mivoplay/play_song.h"
 #include "programs/mivoplay/player_options.h"
+#include "render/memory_limit.h"
 #include "song/song_file.h"
 
 namespace {
@@ -31,8 +33,10 @@ int play(const PlayerOptions& options) {
     const LoadedSong song = chosenSong(options);
     // What is valid but hardly meant, as mivosong says it.
     for (const std::string& warning : song.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
-    const PlayResult result =
-        playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader(), options.song.value_or("")});
+    const std::uint64_t memoryLimit = options.memoryLimit.value_or(defaultMemoryLimit());
+    refuseAboveMemoryLimit(song, memoryLimit);
+    const PlayResult result = playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader(),
+                                              options.song.value_or(""), memoryLimit});
     if (result.endingSignal != 0) endBySignal(result.endingSignal);
     return result.exitStatus;
 }

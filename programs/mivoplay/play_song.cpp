@@ -240,7 +240,8 @@ void printProblems(const Player& player, const SongFileError& error) {
 }
 
 // With --watch: a saved song that checks clean replaces the playing one
-// from the order position being heard; one with errors leaves it playing.
+// from the order position being heard; one with errors, or one that needs
+// more memory to render than the limit, leaves it playing.
 void reloadIfChanged(Player& player, const PlaybackReport& state) {
     if (!songChanged(player.watch, std::chrono::steady_clock::now())) return;
     const FileStamp stamp = stampOf(player.watch.path);
@@ -248,6 +249,7 @@ void reloadIfChanged(Player& player, const PlaybackReport& state) {
     try {
         fresh = loadSongFile(player.watch.path, player.settings.header, player.settings.blockDefaults,
                              SongInput::REGULAR_FILE);
+        refuseAboveMemoryLimit(fresh, player.settings.memoryLimit);
     } catch (const SongFileError& error) {
         songRead(player.watch, stamp);
         player.problem = firstProblem(error, player.watch.path);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "programs/mivoplay/audio_output.h"
+#include "render/memory_limit.h"
 #include "song/header_options.h"
 #include "song/song_file.h"
 
@@ -21,6 +22,7 @@ struct PlaySettings {
     HeaderOptions header;   // applied to the song at every re-read
     SongHeader blockDefaults{};  // a raw block's header where no option gives one
     std::string songFile;   // the song's file as given, re-read with `watch`
+    std::uint64_t memoryLimit = DEFAULT_MEMORY_LIMIT;  // a re-read song that needs more to render is refused
 };
 
 struct PlayResult {

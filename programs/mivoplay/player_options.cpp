@@ -2,11 +2,12 @@
 #include "programs/mivoplay/player_options.h"
 
 #include "messages/shown_input.h"
+#include "render/memory_limit.h"
 
 // What --help prints before the header options, and what the manual page
 // is made from.
 const char* const PLAYER_USAGE =
-    "Usage: mivoplay [SONG] [--loop] [--watch] [header options]\n"
+    "Usage: mivoplay [SONG] [--loop] [--watch] [--memory-limit SIZE] [header options]\n"
     "Plays a song through the sound card while rendering it: SONG, a text song\n"
     "or a raw song block, checked as mivosong checks it; without SONG the song\n"
     "compiled into mivoplay, which takes header options as a text song does.\n"
@@ -18,6 +19,10 @@ const char* const PLAYER_USAGE =
     "  --watch        re-read SONG whenever it changes on disk; a song that checks\n"
     "                 clean takes over from the order position being heard, one\n"
     "                 with errors leaves the old one playing and shows its error\n"
+    "  --memory-limit SIZE\n"
+    "                 refuse a song whose render needs more memory than SIZE (as\n"
+    "                 512M or 4G; default 2G, or half the machine's memory where\n"
+    "                 that is less); with --watch, a save above it is an error\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "\n"
@@ -35,7 +40,7 @@ const char* const PLAYER_USAGE =
     "Exit status:\n"
     "  0              played or stopped\n"
     "  1              no sound output, or memory ran out\n"
-    "  2              a bad song or command line\n"
+    "  2              a bad song or command line, or a song above the memory limit\n"
     "  128+N          signal N stopped it\n"
     "\n";
 
@@ -50,6 +55,11 @@ bool takesNoValue(PlayerOptions& options, const std::string& arg) {
     return true;
 }
 
+void setMemoryLimit(PlayerOptions& options, const std::string& value) {
+    if (options.memoryLimit) throw CommandLineError(std::string(MEMORY_LIMIT_OPTION) + " given twice");
+    options.memoryLimit = memoryLimitOption(value);
+}
+
 }  // namespace
 
 PlayerOptions parsePlayerOptions(const std::vector<std::string>& args) {
@@ -60,10 +70,12 @@ PlayerOptions parsePlayerOptions(const std::vector<std::string>& args) {
         if (arg.size() > 1 && arg[0] == '-') {
             const OptionArgument option = splitOption(arg);
             const std::optional<HeaderField> field = headerOptionField(option.name);
-            if (!field) throw CommandLineError("unknown option " + shownInput(option.name));
-            if (option.value) setHeaderOption(options.header, *field, option.name, *option.value);
-            else if (at + 1 < args.size()) setHeaderOption(options.header, *field, option.name, args[++at]);
-            else throw CommandLineError(option.name + " needs a value");
+            const bool memoryLimit = option.name == MEMORY_LIMIT_OPTION;
+            if (!field && !memoryLimit) throw CommandLineError("unknown option " + shownInput(option.name));
+            if (!option.value && at + 1 == args.size()) throw CommandLineError(option.name + " needs a value");
+            const std::string& value = option.value ? *option.value : args[++at];
+            if (field) setHeaderOption(options.header, *field, option.name, value);
+            else setMemoryLimit(options, value);
         } else if (!options.song) {
             options.song = arg;
         } else {

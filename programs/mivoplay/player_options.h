@@ -1,7 +1,8 @@
-// mivoplay's command line: [SONG] [--loop] [--watch] [header options],
-// --help and --version.
+// mivoplay's command line: [SONG] [--loop] [--watch] [--memory-limit SIZE]
+// [header options], --help and --version.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 struct PlayerOptions {
     std::optional<std::string> song;  // a song file; the compiled-in song when absent
     HeaderOptions header;
+    std::optional<std::uint64_t> memoryLimit;  // the default limit when absent
     bool loop = false;
     bool watch = false;
     bool help = false;

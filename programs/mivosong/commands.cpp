@@ -17,6 +17,7 @@
 #include "output/output_file.h"
 #include "output/wav.h"
 #include "programs/mivosong/render_progress.h"
+#include "render/memory_limit.h"
 #include "render/renderer.h"
 #include "song/header_options.h"
 #include "song/song_file.h"
@@ -42,9 +43,11 @@ struct CommandInfo {
 };
 
 const CommandInfo COMMANDS[] = {
-    {Command::CHECK, "check", false, false, "check SONG [header options]", "report the song's problems, nothing else",
+    {Command::CHECK, "check", false, false, "check SONG [--memory-limit SIZE] [header options]",
+     "report the song's problems, nothing else",
      "Checks a song (a text song or a raw block; - reads standard input) and prints\n"
-     "nothing but its problems: exit status 0 when the song is valid, 2 when it is not.\n",
+     "nothing but its problems: exit status 0 when the song is valid, 2 when it is not.\n"
+     "A song whose render needs more memory than the limit is not valid either.\n",
      ""},
     {Command::DUMP, "dump", true, false, "dump SONG [-o TEXT] [header options]", "write the song as a text song",
      "Writes a song as a text song, to TEXT or to standard output.\n",
@@ -96,6 +99,12 @@ constexpr const char* GENERAL_HELP_END =
     "                        wrong command line\n"
     "  128+N                 signal N stopped it; no partial file is left\n";
 
+// The option of the commands that hold a song to the memory limit.
+constexpr const char* MEMORY_LIMIT_HELP =
+    "  --memory-limit SIZE   refuse a song whose render needs more memory than SIZE\n"
+    "                        (as 512M or 4G; default 2G, or half the machine's\n"
+    "                        memory where that is less)\n";
+
 struct CommandLine {
     const CommandInfo* info = nullptr;
     bool help = false;
@@ -105,6 +114,7 @@ struct CommandLine {
     std::optional<std::string> stems;
     std::optional<std::string> stemFormat;
     std::optional<std::uint64_t> workers;
+    std::optional<std::uint64_t> memoryLimit;
     bool noClobber = false;
     bool outputIsTerminal = false;                          // standard output is a terminal
     HeaderOptions header;
@@ -117,6 +127,14 @@ struct CommandLine {
 SongFile loadSong(const CommandLine& line, std::ostream& err) {
     SongFile song = loadSongFile(*line.song, line.header, compiledInSongHeader());
     for (const std::string& warning : song.warnings) err << warning << '\n';
+    return song;
+}
+
+// The command's song, refused when rendering it needs more memory than the
+// limit allows.
+SongFile loadRenderableSong(const CommandLine& line, std::ostream& err) {
+    SongFile song = loadSong(line, err);
+    refuseAboveMemoryLimit(song, line.memoryLimit.value_or(defaultMemoryLimit()));
     return song;
 }
 
@@ -149,8 +167,13 @@ bool isRenderOption(const std::string& option) {
     return option == "--format" || option == "--stems" || option == "--stem-format" || option == "--workers";
 }
 
+bool takesMemoryLimit(const CommandInfo& info) {
+    return info.command == Command::CHECK || info.renders;
+}
+
 bool knowsOption(const CommandInfo& info, const std::string& option) {
     if (isOutputOption(option)) return info.takesOutput;
+    if (option == MEMORY_LIMIT_OPTION) return takesMemoryLimit(info);
     if (isRenderOption(option)) return info.renders;
     return headerOptionField(option) && info.command != Command::BUILD;
 }
@@ -160,6 +183,7 @@ void parseOption(CommandLine& line, const std::string& option, const std::string
     if (option == "--format") return setOnce(line.format, option, value);
     if (option == "--stems") return setOnce(line.stems, option, value);
     if (option == "--stem-format") return setOnce(line.stemFormat, option, value);
+    if (option == MEMORY_LIMIT_OPTION) return setOnce(line.memoryLimit, option, memoryLimitOption(value));
     if (option == "--workers") {
         const std::uint64_t workers = wholeNumberOption(option, value);
         if (workers < 1 || workers > MAX_WORKERS) {
@@ -365,7 +389,7 @@ private:
 constexpr std::uint32_t RENDER_PIECE_FRAMES = 65536;
 
 int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err, std::ostream* progress) {
-    SongFile song = loadSong(line, err);
+    SongFile song = loadRenderableSong(line, err);
     RenderOutput output(line, song, out);
     std::vector<std::unique_ptr<OutputFile>> stems;
     if (line.stems) stems = openStems(*line.stems, song, existingFiles(line));
@@ -399,7 +423,7 @@ int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
 int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err, std::ostream* progress) {
     switch (line.info->command) {
     case Command::CHECK:
-        loadSong(line, err);
+        loadRenderableSong(line, err);
         return 0;
     case Command::DUMP:
         return dumpCommand(line, out, err);
@@ -439,8 +463,9 @@ std::string generalHelp() {
 }
 
 std::string optionsSection(const CommandInfo& info) {
-    if (*info.options == '\0') return "";
-    return std::string("\nOptions of ") + info.name + ":\n" + info.options;
+    const std::string options = info.options + std::string(takesMemoryLimit(info) ? MEMORY_LIMIT_HELP : "");
+    if (options.empty()) return "";
+    return std::string("\nOptions of ") + info.name + ":\n" + options;
 }
 
 std::string headerOptionsSection(const CommandInfo& info) {

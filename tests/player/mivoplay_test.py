@@ -13,12 +13,14 @@ same streaming code, the image that mivoplay is expected to play.
             raw block
   key       a key while the compiled-in song is still rendering stops the
             player at once
-  silent    another driver (dummy, or one that does not exist): exit
-            status, stderr, and how long the run took
+  silent    another driver (dummy, or one that does not exist), or a song
+            above --memory-limit: exit status, stderr, and how long the run
+            took
   terminal  on a pseudo-terminal: the status line, and the terminal's
             settings as they were after a key, the end and each signal
   loop      --loop plays the same samples on every pass, without a gap
-  watch     --watch: a save with an error keeps the song playing; saves in
+  watch     --watch: a save with an error, and one whose render needs more
+            memory than --memory-limit, keep the song playing; saves in
             place and by rename change the sound within a second
   watch-fifo  --watch on a terminal, the song file replaced by a FIFO: the
             status line says so, and a key still ends the run at once
@@ -209,14 +211,15 @@ def run_key(setup, args):
 
 def run_silent(setup, args):
     song = [setup.song(args.song)] if args.song != "compiled" else []
+    limit = ["--memory-limit", args.memory_limit] if args.memory_limit else []
     begin = time.monotonic()
-    player = setup.start(song, driver=args.driver)
+    player = setup.start(song + limit, driver=args.driver)
     out, err = finish(player, RUN_TIMEOUT)
     seconds = time.monotonic() - begin
     check(f"exit status {args.status} (got {player.returncode})", player.returncode == args.status)
     check("nothing on stdout", out == b"")
     expected = args.stderr.encode() + b"\n" if args.stderr else b""
-    check(f"stderr is {expected!r} (got {err!r})", err == expected)
+    check(f"stderr matches {expected!r} (got {err!r})", re.fullmatch(expected, err, re.DOTALL) is not None)
     if args.within is not None:
         check(f"the run takes under {args.within} s (took {seconds:.2f} s)", seconds < args.within)
 
@@ -331,7 +334,8 @@ def run_watch(setup, args):
     data = setup.image_data([song])
     pass_bytes = data[LEAD_IN_BYTES:]
     capture_path = setup.path("watch.raw")
-    player = setup.start([song, "--loop", "--watch"], stdin=subprocess.PIPE, capture=capture_path)
+    player = setup.start([song, "--loop", "--watch", "--memory-limit", "100M"], stdin=subprocess.PIPE,
+                         capture=capture_path)
 
     def wait_for_capture(seconds):
         target = capture_bytes(capture_path) + int(seconds * BYTES_PER_SECOND)
@@ -342,6 +346,11 @@ def run_watch(setup, args):
     wait_for_capture(LEAD_IN_BYTES / BYTES_PER_SECOND + 1.0)
     save_in_place(song, original.replace(b"[song]", b"[snog]", 1))
     bad_save = capture_bytes(capture_path)
+    wait_for_capture(2.0)
+    # Rows of 65,535 frames: a reverb gain table of 64 MiB alone, beyond the limit.
+    oversized, rows_changed = re.subn(rb"samples-per-row +100\b", b"samples-per-row 65535", original, count=1)
+    check("the song's rows can be made longer", rows_changed == 1)
+    save_in_place(song, oversized)
     silent_save = wait_for_capture(2.0)
     save_in_place(song, silent)
     rename_save = wait_for_capture(2.0)
@@ -354,6 +363,9 @@ def run_watch(setup, args):
     # The failed save's message is there whole after the end, with its place.
     check(f"the bad save's message is printed whole (got {err!r})",
           re.search(rb"loop\.txt:6:1: unknown section, expected \[song\]", err) is not None)
+    check(f"the oversized save's message is printed (got {err!r})",
+          re.search(rb"loop\.txt: rendering needs about [0-9.]+ MB of memory, more than the limit of 100\.0 MB "
+                    rb"\(--memory-limit raises it\)\n", err) is not None)
     with open(capture_path, "rb") as f:
         capture = f.read()
     heard = aligned(capture, data)
@@ -503,7 +515,8 @@ def main():
     silent.add_argument("--song", default="fading")
     silent.add_argument("--driver", required=True)
     silent.add_argument("--status", type=int, required=True)
-    silent.add_argument("--stderr", default="", help="the one line expected on stderr, if any")
+    silent.add_argument("--memory-limit", help="mivoplay's --memory-limit, if any")
+    silent.add_argument("--stderr", default="", help="a regular expression for the one line expected on stderr, if any")
     silent.add_argument("--within", type=float, help="seconds the run must take less than")
     sub.add_parser("terminal")
     sub.add_parser("loop")

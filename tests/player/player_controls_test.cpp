@@ -23,15 +23,18 @@ TEST(PlayerOptions, CommandLines) {
         std::vector<std::string> args;
         const char* song;  // "" for none
         bool loop, watch, help;
-        std::uint64_t startOrder;  // 0 when not given
+        std::uint64_t startOrder;   // 0 when not given
+        std::uint64_t memoryLimit;  // 0 when not given
     };
     const Case cases[] = {
-        {{}, "", false, false, false, 0},
-        {{"song.txt"}, "song.txt", false, false, false, 0},
-        {{"song.txt", "--start-order", "16", "--loop", "--watch"}, "song.txt", true, true, false, 16},
-        {{"--start-order=3", "song.bin"}, "song.bin", false, false, false, 3},
-        {{"--loop"}, "", true, false, false, 0},
-        {{"--watch", "--help"}, "", false, true, true, 0},
+        {{}, "", false, false, false, 0, 0},
+        {{"song.txt"}, "song.txt", false, false, false, 0, 0},
+        {{"song.txt", "--start-order", "16", "--loop", "--watch"}, "song.txt", true, true, false, 16, 0},
+        {{"--start-order=3", "song.bin"}, "song.bin", false, false, false, 3, 0},
+        {{"--loop"}, "", true, false, false, 0, 0},
+        {{"--watch", "--help"}, "", false, true, true, 0, 0},
+        {{"--memory-limit", "4G", "song.txt", "--start-order=2"}, "song.txt", false, false, false, 2, 4ull << 30},
+        {{"--memory-limit=512M"}, "", false, false, false, 0, 512ull << 20},
     };
     for (const Case& c : cases) {
         const PlayerOptions options = parsePlayerOptions(c.args);
@@ -40,6 +43,7 @@ TEST(PlayerOptions, CommandLines) {
         EXPECT_EQ(options.watch, c.watch);
         EXPECT_EQ(options.help, c.help);
         EXPECT_EQ(options.header[HEADER_START_ORDER].value_or(0), c.startOrder);
+        EXPECT_EQ(options.memoryLimit.value_or(0), c.memoryLimit);
     }
 }
 
@@ -52,6 +56,10 @@ TEST(PlayerOptions, MistakesAreNamed) {
         {{"a.txt", "--end-order"}, "--end-order needs a value"},
         {{"a.txt", "--end-order", "x"}, "--end-order: 'x' is not a whole number"},
         {{"a.txt", "--rows", "4", "--rows=4"}, "--rows given twice"},
+        {{"a.txt", "--memory-limit"}, "--memory-limit needs a value"},
+        {{"a.txt", "--memory-limit", "1G", "--memory-limit=2G"}, "--memory-limit given twice"},
+        {{"a.txt", "--memory-limit", "lots"},
+         "--memory-limit: 'lots' is not a size: give bytes, or a whole number followed by K, M, G or T, as 4G"},
     };
     for (const auto& [args, message] : cases) {
         try {
