@@ -48,7 +48,6 @@ struct Player {
     SegmentRenderer renderer;
     std::vector<std::unique_ptr<Segment>> segments;
     Segment* pendingCut = nullptr;  // replaces what plays once its first rows are in
-    Segment* loopStart = nullptr;   // the song rendered from the first order chosen, for the next pass
     std::optional<PlaybackRequest> unposted;  // a request for the sound layer, posted when it can take one
     std::uint32_t postedTag = 0;    // the span of the request posted last
     std::uint32_t lastTag = 0;
@@ -89,9 +88,8 @@ Segment* findSegment(Player& player, std::uint32_t tag) {
     return nullptr;
 }
 
-ImageSpan spanOf(const Segment& segment, std::uint32_t begin) {
-    return {static_cast<const std::uint8_t*>(segment.context.image.data), begin, segment.context.image.capacity,
-            &segment.context.publishedBytes, segment.tag};
+ImageSpan spanOf(Segment& segment, std::uint32_t begin) {
+    return {&segment.context.image, begin, segment.context.imageBytes, segment.tag};
 }
 
 // Hands the request over when the sound layer has taken the one before.
@@ -136,13 +134,7 @@ Segment& newSegment(Player& player, std::uint32_t order) {
 // its first rows are in. What was being rendered is of no more use.
 void restartAt(Player& player, std::uint32_t order) {
     cancelRendering(player.renderer);
-    if (player.loopStart && !fullyRendered(*player.loopStart)) player.loopStart = nullptr;
-    if (order == player.song.header.startOrder && player.loopStart) {
-        player.pendingCut = player.loopStart;  // a complete rendering from there is at hand
-        return;
-    }
     Segment& segment = newSegment(player, order);
-    if (order == player.song.header.startOrder) player.loopStart = &segment;
     player.pendingCut = &segment;
     renderSegment(player.renderer, segment);
 }
@@ -163,14 +155,12 @@ void beginPendingCut(Player& player) {
 }
 
 // With --loop: the orders chosen follow the current rendering once more,
-// without a gap, from a complete rendering when there is one.
+// without a gap, rendered afresh once the current one is rendered.
 void queueNextPass(Player& player, const PlaybackReport& state) {
     if (!player.playing || player.pendingCut || !requestsSettled(player) || state.nextTag != 0) return;
-    if (!player.loopStart) {
-        player.loopStart = &newSegment(player, player.song.header.startOrder);
-        renderSegment(player.renderer, *player.loopStart);
-    }
-    player.unposted = PlaybackRequest{spanOf(*player.loopStart, songStartByte()), false};
+    Segment& pass = newSegment(player, player.song.header.startOrder);
+    renderSegment(player.renderer, pass);
+    player.unposted = PlaybackRequest{spanOf(pass, songStartByte()), false};
     postUnposted(player);
 }
 
@@ -260,7 +250,6 @@ void reloadIfChanged(Player& player, const PlaybackReport& state) {
 
     const std::uint32_t heading = headingOrder(player, state);
     player.song = std::move(fresh);
-    player.loopStart = nullptr;
     const SongHeader& chosen = player.song.header;
     restartAt(player, std::clamp<std::uint32_t>(heading, chosen.startOrder, chosen.endOrder - 1u));
 }
@@ -276,7 +265,7 @@ void releaseUnused(Player& player) {
         const Segment* s = segment.get();
         const bool heard = s->tag == state.currentTag || s->tag == state.nextTag || s->tag == waitingTag ||
                            s->tag == unpostedTag;
-        return !heard && s != player.pendingCut && s != player.loopStart && !rendererUses(player.renderer, *s);
+        return !heard && s != player.pendingCut && !rendererUses(player.renderer, *s);
     });
 }
 
@@ -306,8 +295,8 @@ StatusView statusView(Player& player, const PlaybackReport& state) {
     const std::uint32_t skipped = framesBeforeOrder(heard->selection, song.startOrder);
     view.heardSeconds = (static_cast<double>(skipped) + frame) / SAMPLE_RATE;
     view.totalSeconds = static_cast<double>(heard->selection.songFrames) / SAMPLE_RATE;
-    const std::uint32_t published = heard->context.publishedBytes.load(std::memory_order_acquire);
-    if (published < heard->context.image.capacity) {
+    const std::uint32_t published = heard->context.image.completeBytes.load(std::memory_order_acquire);
+    if (published < heard->context.imageBytes) {
         view.aheadSeconds = (published > position ? published - position : 0) / BYTES_PER_SECOND;
     }
     return view;

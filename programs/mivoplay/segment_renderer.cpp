@@ -23,10 +23,6 @@ std::uint32_t songStartByte() {
     return WAV_HEADER_SIZE + WAV_BYTES_PER_SAMPLE * 2 * mivoplay::LEAD_IN_FRAMES;
 }
 
-bool fullyRendered(const Segment& segment) {
-    return segment.context.publishedBytes.load(std::memory_order_acquire) == segment.context.image.capacity;
-}
-
 namespace {
 
 void stream(SegmentRenderer& renderer, Segment& segment) {
@@ -79,7 +75,7 @@ void renderSegment(SegmentRenderer& renderer, Segment& segment) {
 void cancelRendering(SegmentRenderer& renderer) {
     const std::lock_guard<std::mutex> hold(renderer.lock);
     renderer.queue.clear();
-    if (renderer.rendering) renderer.rendering->context.stopRequested.store(true, std::memory_order_relaxed);
+    if (renderer.rendering) mivoplay::requestStop(renderer.rendering->context);
 }
 
 bool rendererUses(SegmentRenderer& renderer, const Segment& segment) {
@@ -103,7 +99,7 @@ void stopSegmentRenderer(SegmentRenderer& renderer) {
         const std::lock_guard<std::mutex> hold(renderer.lock);
         renderer.quit = true;
         renderer.queue.clear();
-        if (renderer.rendering) renderer.rendering->context.stopRequested.store(true, std::memory_order_relaxed);
+        if (renderer.rendering) mivoplay::requestStop(renderer.rendering->context);
     }
     renderer.work.notify_one();
     renderer.thread.join();
