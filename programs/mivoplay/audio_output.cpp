@@ -19,7 +19,7 @@ std::uint32_t playComplete(ImagePlayback& playback, std::uint8_t* out, std::uint
     const ImageSpan& span = playback.current;
     const std::uint32_t complete = std::min(span.image->completeBytes.load(std::memory_order_acquire), span.end);
     const std::uint32_t available = complete > playback.position ? complete - playback.position : 0;
-    const std::uint32_t played = readRing(*span.image, playback.position, complete, out, std::min(size, available));
+    const std::uint32_t played = readRing(*span.image, playback.position, complete, out, size);
     playback.position += played;
     releaseRing(*span.image, playback.position);
 
