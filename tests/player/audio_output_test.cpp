@@ -41,9 +41,9 @@ void play(ImagePlayback& playback, const ImageSpan& span) {
     ASSERT_TRUE(postPlaybackRequest(playback, {span, true}));
 }
 
-std::vector<std::uint8_t> countingImage() {
-    std::vector<std::uint8_t> image(IMAGE_SIZE);
-    for (std::uint32_t i = 0; i < IMAGE_SIZE; ++i) image[i] = countingByte(i);
+std::vector<std::uint8_t> countingImage(std::uint32_t size = IMAGE_SIZE) {
+    std::vector<std::uint8_t> image(size);
+    for (std::uint32_t i = 0; i < size; ++i) image[i] = countingByte(i);
     return image;
 }
 
@@ -159,9 +159,7 @@ TEST(ImagePlayback, SlowDeviceGetsTheWholeImageThroughASmallRing) {
         if (buffers % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     renderer.join();
-    std::vector<std::uint8_t> expected(IMAGE_BYTES);
-    for (std::uint32_t i = 0; i < IMAGE_BYTES; ++i) expected[i] = countingByte(i);
-    EXPECT_TRUE(heard == expected);
+    EXPECT_TRUE(heard == countingImage(IMAGE_BYTES));
 }
 
 // A renderer that falls behind delays the song: after the gap the song goes

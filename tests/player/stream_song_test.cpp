@@ -40,7 +40,7 @@ struct RecordingOutput {
 
     mivoplay::StartPlayback starter() {
         return [this](const RenderContext& context) {
-            // Nothing is played before the start, so the ring holds all that is published.
+            // The ring holds every byte up to the start: none of them is overwritten yet.
             const std::uint32_t published = context.image.completeBytes.load();
             std::vector<std::uint8_t> complete(published);
             readRing(context.image, 0, published, complete.data(), published);
