@@ -33,13 +33,12 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 // and releases what is published.
 void watchRows(mivoplay::RenderContext& context, std::uint32_t rowBytes, std::uint32_t rows,
                std::vector<Clock::time_point>& completed, const std::atomic<bool>& done) {
-    const std::uint32_t songStart = WAV_HEADER_SIZE + WAV_BYTES_PER_SAMPLE * 2 * mivoplay::LEAD_IN_FRAMES;
     std::uint32_t next = 0;
     while (next < rows) {
         const std::uint32_t published = context.image.completeBytes.load(std::memory_order_acquire);
         releaseRing(context.image, published);
         const auto now = Clock::now();
-        while (next < rows && published >= songStart + (next + 1) * rowBytes) completed[next++] = now;
+        while (next < rows && published >= mivoplay::SONG_START_BYTE + (next + 1) * rowBytes) completed[next++] = now;
         if (done.load(std::memory_order_acquire) && next < rows) {
             for (; next < rows; ++next) completed[next] = now;  // the clipped last row
         }

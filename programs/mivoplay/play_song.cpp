@@ -27,12 +27,11 @@ namespace {
 
 // The status line, the song file and the end are looked at ten times a second.
 constexpr int TICK_MS = 100;
-constexpr std::uint32_t BYTES_PER_FRAME = 2 * WAV_BYTES_PER_SAMPLE;
-constexpr double BYTES_PER_SECOND = static_cast<double>(SAMPLE_RATE) * BYTES_PER_FRAME;
+constexpr double BYTES_PER_SECOND = static_cast<double>(SAMPLE_RATE) * mivoplay::IMAGE_FRAME_BYTES;
 // Silence the device must have asked for behind the last byte of the song
 // before it is closed, so that what its buffers still hold (a device
 // buffer and the sound server's) is heard: 0.4 s.
-constexpr std::uint32_t DRAIN_BYTES = SAMPLE_RATE * BYTES_PER_FRAME * 2 / 5;
+constexpr std::uint32_t DRAIN_BYTES = SAMPLE_RATE * mivoplay::IMAGE_FRAME_BYTES * 2 / 5;
 
 // Everything one run holds. The destructor stops the sound at once, then
 // the renderer, releases the renderings (images after the device is
@@ -107,8 +106,8 @@ bool requestsSettled(Player& player) {
 // The frame of a segment's song that the play position has reached; the
 // lead-in counts as its first frame.
 std::uint32_t frameAt(const Segment& segment, std::uint32_t position) {
-    const std::uint32_t songStart = songStartByte();
-    const std::uint32_t frame = position > songStart ? (position - songStart) / BYTES_PER_FRAME : 0;
+    const std::uint32_t songStart = mivoplay::SONG_START_BYTE;
+    const std::uint32_t frame = position > songStart ? (position - songStart) / mivoplay::IMAGE_FRAME_BYTES : 0;
     const std::uint32_t frames = segment.song.songFrames;
     return std::min(frame, frames > 0 ? frames - 1 : 0);
 }
@@ -144,7 +143,7 @@ void beginPendingCut(Player& player) {
     if (!segment || !segment->started.load(std::memory_order_acquire)) return;
     // The first rendering is heard from its lead-in on; later ones cut in
     // with their first sample.
-    const std::uint32_t begin = player.playing ? songStartByte() : WAV_HEADER_SIZE;
+    const std::uint32_t begin = player.playing ? mivoplay::SONG_START_BYTE : WAV_HEADER_SIZE;
     player.unposted = PlaybackRequest{spanOf(*segment, begin), true};
     postUnposted(player);
     player.pendingCut = nullptr;
@@ -160,7 +159,7 @@ void queueNextPass(Player& player, const PlaybackReport& state) {
     if (!player.playing || player.pendingCut || !requestsSettled(player) || state.nextTag != 0) return;
     Segment& pass = newSegment(player, player.song.header.startOrder);
     renderSegment(player.renderer, pass);
-    player.unposted = PlaybackRequest{spanOf(pass, songStartByte()), false};
+    player.unposted = PlaybackRequest{spanOf(pass, mivoplay::SONG_START_BYTE), false};
     postUnposted(player);
 }
 

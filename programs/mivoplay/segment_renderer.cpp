@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "output/wav.h"
-
 std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& selection, const std::uint8_t* songData,
                                      std::uint8_t startOrder) {
     auto segment = std::make_unique<Segment>();
@@ -17,10 +15,6 @@ std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& select
     segment->songData = copySongData(song, songData);
     mivoplay::initRenderContext(segment->context, song);
     return segment;
-}
-
-std::uint32_t songStartByte() {
-    return WAV_HEADER_SIZE + WAV_BYTES_PER_SAMPLE * 2 * mivoplay::LEAD_IN_FRAMES;
 }
 
 namespace {

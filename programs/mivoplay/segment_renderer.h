@@ -40,9 +40,6 @@ struct Segment {
 std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& selection, const std::uint8_t* songData,
                                      std::uint8_t startOrder);
 
-// Image bytes where the song's first sample lies, behind header and lead-in.
-std::uint32_t songStartByte();
-
 struct SegmentRenderer {
     std::mutex lock;
     std::condition_variable work;

@@ -13,7 +13,6 @@ namespace mivoplay {
 namespace {
 
 constexpr std::uint32_t LEAD_IN_SAMPLES = 2 * LEAD_IN_FRAMES;
-constexpr std::uint32_t SONG_START_BYTE = WAV_HEADER_SIZE + WAV_BYTES_PER_SAMPLE * LEAD_IN_SAMPLES;
 constexpr std::uint32_t LONGEST_ROW_BYTES = std::numeric_limits<decltype(SongHeader::samplesPerRow)>::max() *
                                             IMAGE_FRAME_BYTES;
 static_assert(IMAGE_RING_BYTES >= SONG_START_BYTE + PLAY_START_ROW * LONGEST_ROW_BYTES);

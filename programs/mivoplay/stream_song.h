@@ -20,13 +20,16 @@
 #include <functional>
 
 #include "engine/song.h"
+#include "output/wav.h"
 #include "programs/mivoplay/image_ring.h"
 
 namespace mivoplay {
 
 inline constexpr std::uint32_t LEAD_IN_FRAMES = SAMPLE_RATE;  // one second of silence before the song
 inline constexpr std::uint32_t PLAY_START_ROW = 4;      // rows in the image when playback starts
-inline constexpr std::uint32_t IMAGE_FRAME_BYTES = 4;   // 16-bit stereo
+inline constexpr std::uint32_t IMAGE_FRAME_BYTES = 2 * WAV_BYTES_PER_SAMPLE;  // stereo
+// Image bytes where the song's first sample lies, behind header and lead-in.
+inline constexpr std::uint32_t SONG_START_BYTE = WAV_HEADER_SIZE + LEAD_IN_FRAMES * IMAGE_FRAME_BYTES;
 // Ten seconds of the image are held: the most that rendering runs ahead of
 // playback, and enough for the header, the lead-in and the rows before
 // playback starts in the longest rows a song can have.
