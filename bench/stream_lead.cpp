@@ -1,6 +1,8 @@
 // How far mivoplay's rendering runs ahead of playback, without a sound
 // device: streams the compiled-in song exactly as mivoplay does, as fast as
-// it renders, and notes when each row's bytes are published. Playback is
+// it renders, and notes when each row's bytes are published. The watcher
+// releases the bytes at once, as a device that plays instantly would, so
+// the ring never holds rendering back. Playback is
 // taken to start when the first rows are in (as mivoplay starts it) and to
 // run at 44,100 frames per second behind the second of lead-in, so row r is
 // needed at start + 1 s + r x 5,168 / 44,100 s. Prints the smallest lead over
@@ -27,15 +29,16 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-// Watches the published byte count and notes when each row became complete.
-void watchRows(const mivoplay::RenderContext& context, std::uint32_t rowBytes, std::uint32_t rows,
+// Watches the published byte count, notes when each row became complete
+// and releases what is published.
+void watchRows(mivoplay::RenderContext& context, std::uint32_t rowBytes, std::uint32_t rows,
                std::vector<Clock::time_point>& completed, const std::atomic<bool>& done) {
-    const std::uint32_t songStart = WAV_HEADER_SIZE + WAV_BYTES_PER_SAMPLE * 2 * mivoplay::LEAD_IN_FRAMES;
     std::uint32_t next = 0;
     while (next < rows) {
-        const std::uint32_t published = context.publishedBytes.load(std::memory_order_acquire);
+        const std::uint32_t published = context.image.completeBytes.load(std::memory_order_acquire);
+        releaseRing(context.image, published);
         const auto now = Clock::now();
-        while (next < rows && published >= songStart + (next + 1) * rowBytes) completed[next++] = now;
+        while (next < rows && published >= mivoplay::SONG_START_BYTE + (next + 1) * rowBytes) completed[next++] = now;
         if (done.load(std::memory_order_acquire) && next < rows) {
             for (; next < rows; ++next) completed[next] = now;  // the clipped last row
         }
@@ -59,7 +62,7 @@ int main() {
     Clock::time_point playbackStart{};
 
     const auto begin = Clock::now();
-    std::thread watcher(watchRows, std::cref(context), rowBytes, rows, std::ref(completed), std::cref(done));
+    std::thread watcher(watchRows, std::ref(context), rowBytes, rows, std::ref(completed), std::cref(done));
     mivoplay::streamSong(context, [&](const mivoplay::RenderContext&) { playbackStart = Clock::now(); });
     done.store(true, std::memory_order_release);
     watcher.join();

@@ -13,14 +13,15 @@ namespace {
 constexpr int TAG_BITS = 32;
 
 // Copies what is complete of the current span from the play position on,
-// at most `size` bytes, and notes the lead while the image is still filling.
+// at most `size` bytes, releases it, and notes the lead while the image is
+// still filling.
 std::uint32_t playComplete(ImagePlayback& playback, std::uint8_t* out, std::uint32_t size) {
     const ImageSpan& span = playback.current;
-    const std::uint32_t complete = std::min(span.completeBytes->load(std::memory_order_acquire), span.end);
+    const std::uint32_t complete = std::min(span.image->completeBytes.load(std::memory_order_acquire), span.end);
     const std::uint32_t available = complete > playback.position ? complete - playback.position : 0;
-    const std::uint32_t played = std::min(size, available);
-    std::memcpy(out, span.bytes + playback.position, played);
+    const std::uint32_t played = readRing(*span.image, playback.position, complete, out, size);
     playback.position += played;
+    releaseRing(*span.image, playback.position);
 
     const bool rendering = complete < span.end;
     if (rendering) {

@@ -1,11 +1,11 @@
 // Sound output of mivoplay: plays WAV images while they are still being filled.
 //
-// The renderer publishes how many bytes at an image's start are complete
-// (an atomic store with release order) and never writes them again. The
-// sound layer reads that count (acquire) on its own thread, plays only
-// complete bytes, plays silence when it finds nothing complete beyond its
-// position, and never moves its position past the count: a late renderer
-// delays the song instead of letting it skip.
+// An image is held in a ring (image_ring.h) that the renderer fills front
+// to back. The sound layer plays only bytes the renderer has published as
+// complete, plays silence when it finds nothing complete beyond its
+// position, and never moves its position past them: a late renderer delays
+// the song instead of letting it skip. After every buffer it releases what
+// it has played, which makes room for the renderer.
 //
 // What plays is a span of one image, and at most one span queued to follow
 // it without a gap (the next pass of a loop). The player's thread changes
@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <string>
 
+#include "programs/mivoplay/image_ring.h"
+
 struct PlaybackStats {
     // Requests of the device that found too few complete bytes while
     // rendering was still going on; they got silence for the rest.
@@ -32,13 +34,13 @@ struct PlaybackStats {
     bool leadMeasured = false;
 };
 
-// Bytes begin .. end - 1 of an image, played as far as they are complete.
-// `tag` is the player's name for the image; 0 means no span.
+// Bytes begin .. end - 1 of an image, played as far as they are complete,
+// each image played through one span only, front to back. `tag` is the
+// player's name for the image; 0 means no span.
 struct ImageSpan {
-    const std::uint8_t* bytes = nullptr;
+    ImageRing* image = nullptr;
     std::uint32_t begin = 0;
     std::uint32_t end = 0;
-    const std::atomic<std::uint32_t>* completeBytes = nullptr;
     std::uint32_t tag = 0;
 };
 
@@ -100,8 +102,8 @@ inline constexpr std::int32_t LOUDEST_DECIBELS = 6;
 
 // The device's thread: takes a waiting request, fills `out` with the next
 // `size` bytes to play (complete image bytes from the play position on,
-// then the queued span's, zeros for the rest) at the volume asked for, and
-// reports.
+// then the queued span's, zeros for the rest) at the volume asked for,
+// releases the bytes played, and reports.
 void fillFromImage(ImagePlayback& playback, std::uint8_t* out, std::uint32_t size);
 
 // One open sound device. It must stay where it is while it is open: the

@@ -27,12 +27,11 @@ namespace {
 
 // The status line, the song file and the end are looked at ten times a second.
 constexpr int TICK_MS = 100;
-constexpr std::uint32_t BYTES_PER_FRAME = 2 * WAV_BYTES_PER_SAMPLE;
-constexpr double BYTES_PER_SECOND = static_cast<double>(SAMPLE_RATE) * BYTES_PER_FRAME;
+constexpr double BYTES_PER_SECOND = static_cast<double>(SAMPLE_RATE) * mivoplay::IMAGE_FRAME_BYTES;
 // Silence the device must have asked for behind the last byte of the song
 // before it is closed, so that what its buffers still hold (a device
 // buffer and the sound server's) is heard: 0.4 s.
-constexpr std::uint32_t DRAIN_BYTES = SAMPLE_RATE * BYTES_PER_FRAME * 2 / 5;
+constexpr std::uint32_t DRAIN_BYTES = SAMPLE_RATE * mivoplay::IMAGE_FRAME_BYTES * 2 / 5;
 
 // Everything one run holds. The destructor stops the sound at once, then
 // the renderer, releases the renderings (images after the device is
@@ -48,7 +47,6 @@ struct Player {
     SegmentRenderer renderer;
     std::vector<std::unique_ptr<Segment>> segments;
     Segment* pendingCut = nullptr;  // replaces what plays once its first rows are in
-    Segment* loopStart = nullptr;   // the song rendered from the first order chosen, for the next pass
     std::optional<PlaybackRequest> unposted;  // a request for the sound layer, posted when it can take one
     std::uint32_t postedTag = 0;    // the span of the request posted last
     std::uint32_t lastTag = 0;
@@ -89,9 +87,8 @@ Segment* findSegment(Player& player, std::uint32_t tag) {
     return nullptr;
 }
 
-ImageSpan spanOf(const Segment& segment, std::uint32_t begin) {
-    return {static_cast<const std::uint8_t*>(segment.context.image.data), begin, segment.context.image.capacity,
-            &segment.context.publishedBytes, segment.tag};
+ImageSpan spanOf(Segment& segment, std::uint32_t begin) {
+    return {&segment.context.image, begin, segment.context.imageBytes, segment.tag};
 }
 
 // Hands the request over when the sound layer has taken the one before.
@@ -109,8 +106,8 @@ bool requestsSettled(Player& player) {
 // The frame of a segment's song that the play position has reached; the
 // lead-in counts as its first frame.
 std::uint32_t frameAt(const Segment& segment, std::uint32_t position) {
-    const std::uint32_t songStart = songStartByte();
-    const std::uint32_t frame = position > songStart ? (position - songStart) / BYTES_PER_FRAME : 0;
+    const std::uint32_t songStart = mivoplay::SONG_START_BYTE;
+    const std::uint32_t frame = position > songStart ? (position - songStart) / mivoplay::IMAGE_FRAME_BYTES : 0;
     const std::uint32_t frames = segment.song.songFrames;
     return std::min(frame, frames > 0 ? frames - 1 : 0);
 }
@@ -136,13 +133,7 @@ Segment& newSegment(Player& player, std::uint32_t order) {
 // its first rows are in. What was being rendered is of no more use.
 void restartAt(Player& player, std::uint32_t order) {
     cancelRendering(player.renderer);
-    if (player.loopStart && !fullyRendered(*player.loopStart)) player.loopStart = nullptr;
-    if (order == player.song.header.startOrder && player.loopStart) {
-        player.pendingCut = player.loopStart;  // a complete rendering from there is at hand
-        return;
-    }
     Segment& segment = newSegment(player, order);
-    if (order == player.song.header.startOrder) player.loopStart = &segment;
     player.pendingCut = &segment;
     renderSegment(player.renderer, segment);
 }
@@ -152,7 +143,7 @@ void beginPendingCut(Player& player) {
     if (!segment || !segment->started.load(std::memory_order_acquire)) return;
     // The first rendering is heard from its lead-in on; later ones cut in
     // with their first sample.
-    const std::uint32_t begin = player.playing ? songStartByte() : WAV_HEADER_SIZE;
+    const std::uint32_t begin = player.playing ? mivoplay::SONG_START_BYTE : WAV_HEADER_SIZE;
     player.unposted = PlaybackRequest{spanOf(*segment, begin), true};
     postUnposted(player);
     player.pendingCut = nullptr;
@@ -163,14 +154,12 @@ void beginPendingCut(Player& player) {
 }
 
 // With --loop: the orders chosen follow the current rendering once more,
-// without a gap, from a complete rendering when there is one.
+// without a gap, rendered afresh once the current one is rendered.
 void queueNextPass(Player& player, const PlaybackReport& state) {
     if (!player.playing || player.pendingCut || !requestsSettled(player) || state.nextTag != 0) return;
-    if (!player.loopStart) {
-        player.loopStart = &newSegment(player, player.song.header.startOrder);
-        renderSegment(player.renderer, *player.loopStart);
-    }
-    player.unposted = PlaybackRequest{spanOf(*player.loopStart, songStartByte()), false};
+    Segment& pass = newSegment(player, player.song.header.startOrder);
+    renderSegment(player.renderer, pass);
+    player.unposted = PlaybackRequest{spanOf(pass, mivoplay::SONG_START_BYTE), false};
     postUnposted(player);
 }
 
@@ -262,7 +251,6 @@ void reloadIfChanged(Player& player, const PlaybackReport& state) {
 
     const std::uint32_t heading = headingOrder(player, state);
     player.song = std::move(fresh);
-    player.loopStart = nullptr;
     const SongHeader& chosen = player.song.header;
     restartAt(player, std::clamp<std::uint32_t>(heading, chosen.startOrder, chosen.endOrder - 1u));
 }
@@ -278,7 +266,7 @@ void releaseUnused(Player& player) {
         const Segment* s = segment.get();
         const bool heard = s->tag == state.currentTag || s->tag == state.nextTag || s->tag == waitingTag ||
                            s->tag == unpostedTag;
-        return !heard && s != player.pendingCut && s != player.loopStart && !rendererUses(player.renderer, *s);
+        return !heard && s != player.pendingCut && !rendererUses(player.renderer, *s);
     });
 }
 
@@ -308,8 +296,8 @@ StatusView statusView(Player& player, const PlaybackReport& state) {
     const std::uint32_t skipped = framesBeforeOrder(heard->selection, song.startOrder);
     view.heardSeconds = (static_cast<double>(skipped) + frame) / SAMPLE_RATE;
     view.totalSeconds = static_cast<double>(heard->selection.songFrames) / SAMPLE_RATE;
-    const std::uint32_t published = heard->context.publishedBytes.load(std::memory_order_acquire);
-    if (published < heard->context.image.capacity) {
+    const std::uint32_t published = heard->context.image.completeBytes.load(std::memory_order_acquire);
+    if (published < heard->context.imageBytes) {
         view.aheadSeconds = (published > position ? published - position : 0) / BYTES_PER_SECOND;
     }
     return view;

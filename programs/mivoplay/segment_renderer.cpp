@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "output/wav.h"
-
 std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& selection, const std::uint8_t* songData,
                                      std::uint8_t startOrder) {
     auto segment = std::make_unique<Segment>();
@@ -17,14 +15,6 @@ std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& select
     segment->songData = copySongData(song, songData);
     mivoplay::initRenderContext(segment->context, song);
     return segment;
-}
-
-std::uint32_t songStartByte() {
-    return WAV_HEADER_SIZE + WAV_BYTES_PER_SAMPLE * 2 * mivoplay::LEAD_IN_FRAMES;
-}
-
-bool fullyRendered(const Segment& segment) {
-    return segment.context.publishedBytes.load(std::memory_order_acquire) == segment.context.image.capacity;
 }
 
 namespace {
@@ -79,7 +69,7 @@ void renderSegment(SegmentRenderer& renderer, Segment& segment) {
 void cancelRendering(SegmentRenderer& renderer) {
     const std::lock_guard<std::mutex> hold(renderer.lock);
     renderer.queue.clear();
-    if (renderer.rendering) renderer.rendering->context.stopRequested.store(true, std::memory_order_relaxed);
+    if (renderer.rendering) mivoplay::requestStop(renderer.rendering->context);
 }
 
 bool rendererUses(SegmentRenderer& renderer, const Segment& segment) {
@@ -103,7 +93,7 @@ void stopSegmentRenderer(SegmentRenderer& renderer) {
         const std::lock_guard<std::mutex> hold(renderer.lock);
         renderer.quit = true;
         renderer.queue.clear();
-        if (renderer.rendering) renderer.rendering->context.stopRequested.store(true, std::memory_order_relaxed);
+        if (renderer.rendering) mivoplay::requestStop(renderer.rendering->context);
     }
     renderer.work.notify_one();
     renderer.thread.join();

@@ -5,7 +5,8 @@
 // Segment: the song's header with startOrder set where it begins, its own
 // copy of the song data and its own image, rendered from scratch exactly
 // as --start-order starts a song, so that nothing heard before carries
-// over. The renderer thread streams the queued segments in order; the
+// over. The image is held in a ring of a few seconds, so a segment is
+// played once: every pass of a loop is a segment of its own. The renderer thread streams the queued segments in order; the
 // player's main thread creates them, hands them to the sound layer once
 // their first rows are in, and releases them when nothing uses them.
 #pragma once
@@ -38,12 +39,6 @@ struct Segment {
 // and ends where the selection ends, at the same frame.
 std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& selection, const std::uint8_t* songData,
                                      std::uint8_t startOrder);
-
-// Image bytes where the song's first sample lies, behind header and lead-in.
-std::uint32_t songStartByte();
-
-// True when every byte of the segment's image is complete.
-bool fullyRendered(const Segment& segment);
 
 struct SegmentRenderer {
     std::mutex lock;

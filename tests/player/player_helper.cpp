@@ -7,8 +7,9 @@
 //       writes the fading song as a raw song block.
 //   mivoplay_helper image SONG OUT [header options]
 //       renders the image that mivoplay plays for SONG (a song file, or
-//       "compiled" for the compiled-in song) with the streaming code, in
-//       this one thread and without a sound device, and writes it to OUT.
+//       "compiled" for the compiled-in song) with the streaming code,
+//       without a sound device, and writes it to OUT as it is read from
+//       the ring.
 #include <cstdio>
 #include <new>
 #include <string>
@@ -17,12 +18,15 @@
 #include "assets/song_asset.h"
 #include "output/output_file.h"
 #include "programs/mivoplay/stream_song.h"
+#include "tests/player/image_reader.h"
 #include "tests/player/player_songs.h"
 #include "song/header_options.h"
 #include "song/song_file.h"
 #include "song/song_text.h"
 
 namespace {
+
+constexpr std::uint32_t PIECE_BYTES = 32768;  // a sound device's buffer
 
 int usage() {
     std::fprintf(stderr, "usage: mivoplay_helper song fading|loop|silent FILE\n"
@@ -59,8 +63,10 @@ int writeImage(const std::string& songPath, const char* out, const HeaderOptions
     const std::vector<std::uint8_t> songData = copySongData(song, file.data.data());
     mivoplay::RenderContext context;
     mivoplay::initRenderContext(context, song);
-    mivoplay::streamSong(context, [](const mivoplay::RenderContext&) {});
-    writeWholeFile(out, context.image.data, context.image.capacity);
+    OutputFile image(out);
+    pullImage(context, [](const mivoplay::RenderContext&) {}, PIECE_BYTES,
+              [&image](const std::uint8_t* bytes, std::uint32_t size) { image.write(bytes, size); });
+    image.commit();
     return 0;
 }
 

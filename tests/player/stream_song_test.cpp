@@ -1,16 +1,20 @@
-// Streaming renderer: the image as it fills, the start of playback, and the
-// per-row mastering, with a recording stand-in for the sound layer.
+// Streaming renderer: the image as it fills, the start of playback, the
+// per-row mastering, and the ring that holds the image, with a recording
+// stand-in for the sound layer.
 #include "programs/mivoplay/stream_song.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "assets/song_asset.h"
 #include "engine/master_bus.h"
 #include "engine/row_processor.h"
 #include "output/wav.h"
+#include "tests/player/image_reader.h"
 #include "tests/player/player_songs.h"
 
 namespace {
@@ -36,9 +40,11 @@ struct RecordingOutput {
 
     mivoplay::StartPlayback starter() {
         return [this](const RenderContext& context) {
-            const std::uint32_t published = context.publishedBytes.load();
-            const auto* bytes = bufferBytes(context.image);
-            starts.push_back({published, std::vector<std::uint8_t>(bytes, bytes + published)});
+            // The ring holds every byte up to the start: none of them is overwritten yet.
+            const std::uint32_t published = context.image.completeBytes.load();
+            std::vector<std::uint8_t> complete(published);
+            readRing(context.image, 0, published, complete.data(), published);
+            starts.push_back({published, complete});
             if (stopAtStart) throw StopStreaming{};
         };
     }
@@ -46,20 +52,29 @@ struct RecordingOutput {
 
 struct Stream {
     RecordingOutput output;
-    std::vector<std::uint8_t> image;  // the whole image at the end
-    std::uint32_t length = 0;         // its write position at the end
+    std::vector<std::uint8_t> image;  // the whole image, as read
     std::uint32_t published = 0;      // its published bytes at the end
 };
 
-Stream streamSong(const SongHeader& song) {
+// How the sound layer reads the image: so many bytes at a time, with a
+// pause after each piece for a slow one.
+struct Reader {
+    std::uint32_t pieceBytes;
+    std::chrono::microseconds pause;
+};
+
+// Streams the song into the smallest ring it allows, so that the ring wraps
+// in every song with more than a few rows, while `reader` reads it.
+Stream streamSong(const SongHeader& song, Reader reader = {4096, {}}) {
     Stream stream;
     RenderContext context;
-    mivoplay::initRenderContext(context, song);
-    mivoplay::streamSong(context, stream.output.starter());
-    const auto* bytes = bufferBytes(context.image);
-    stream.image.assign(bytes, bytes + context.image.capacity);
-    stream.length = context.image.length;
-    stream.published = context.publishedBytes.load();
+    mivoplay::initRenderContext(context, song, mivoplay::smallestRingBytes(song));
+    pullImage(context, stream.output.starter(), reader.pieceBytes,
+              [&](const std::uint8_t* bytes, std::uint32_t size) {
+                  stream.image.insert(stream.image.end(), bytes, bytes + size);
+                  std::this_thread::sleep_for(reader.pause);
+              });
+    stream.published = context.image.completeBytes.load();
     return stream;
 }
 
@@ -146,9 +161,8 @@ TEST(StreamSong, StopRequestEndsTheStreamBeforeTheNextRow) {
     TestSong song = makePlayerSong(PlayerSongShape{});
     RenderContext context;
     mivoplay::initRenderContext(context, song.header);
-    mivoplay::streamSong(context, [&context](const RenderContext&) { context.stopRequested.store(true); });
-    EXPECT_EQ(context.image.length, SONG_START + 4 * 100 * 4);
-    EXPECT_EQ(context.publishedBytes.load(), SONG_START + 4 * 100 * 4);
+    mivoplay::streamSong(context, [&context](const RenderContext&) { mivoplay::requestStop(context); });
+    EXPECT_EQ(context.image.completeBytes.load(), SONG_START + 4 * 100 * 4);
 }
 
 // The expected image, computed another way: each chosen channel rendered alone,
@@ -207,15 +221,61 @@ TEST(StreamSong, ImageIsThePerRowMasterOfTheChosenChannels) {
     const auto expected = referenceImage(song, Mastering::RowByRow, FADE_START, FADE_END);
     const auto masteredInOnePass = referenceImage(song, Mastering::WholeSong, FADE_START, FADE_END);
 
-    const Stream stream = streamSong(song.header);
-    EXPECT_EQ(stream.length, expected.size());
-    ASSERT_EQ(stream.image.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(stream.image[i], expected[i]) << "image byte " << i;
+    // The image wraps around its ring more than twice; readers that take
+    // odd pieces, or so slowly that rendering waits for them, get it whole.
+    using std::chrono_literals::operator""us;
+    const Reader readers[] = {{4096, 0us}, {7, 0us}, {4096, 1000us}};
+    for (const Reader& reader : readers) {
+        const Stream stream = streamSong(song.header, reader);
+        ASSERT_EQ(stream.image.size(), expected.size()) << reader.pieceBytes << " bytes a piece";
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(stream.image[i], expected[i]) << "image byte " << i << ", " << reader.pieceBytes << " bytes a piece";
+        }
+        EXPECT_EQ(stream.published, expected.size());
+    }
 
+    const Stream stream = streamSong(song.header);
     // The song is loud enough for the compressor, so one pass would differ.
     EXPECT_TRUE(stream.image != masteredInOnePass);
     // Sound goes on, unfaded, past the point where mivo's fade starts.
     EXPECT_FALSE(silent(stream.image, 2 * 4 * 12000, FADE_START));
+}
+
+// Waits until the stream has published `bytes`; the test's time-out ends it
+// if rendering never gets there.
+void awaitPublished(const RenderContext& context, std::uint32_t bytes) {
+    while (context.image.completeBytes.load() < bytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Rendering fills the ring and waits there until bytes are played; every
+// byte not yet played stays as it was rendered; a stop ends the wait.
+TEST(StreamSong, FullRingHoldsRenderingUntilBytesArePlayed) {
+    const TestSong song = makePlayerSong(fadingSongShape());
+    constexpr std::uint32_t ROW_BYTES = 3000 * 4;
+    const std::uint32_t ringBytes = mivoplay::smallestRingBytes(song.header) + 2 * ROW_BYTES;
+    const Stream whole = streamSong(song.header);
+
+    RenderContext context;
+    mivoplay::initRenderContext(context, song.header, ringBytes);
+    std::thread streaming([&context] { mivoplay::streamSong(context, [](const RenderContext&) {}); });
+    awaitPublished(context, ringBytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(context.image.completeBytes.load(), ringBytes) << "rendered over bytes not played";
+
+    // A row and a half played: room for one more row.
+    const std::uint32_t played = ROW_BYTES * 3 / 2;
+    releaseRing(context.image, played);
+    awaitPublished(context, ringBytes + ROW_BYTES);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(context.image.completeBytes.load(), ringBytes + ROW_BYTES) << "rendered over bytes not played";
+    std::vector<std::uint8_t> held(ringBytes - ROW_BYTES / 2);
+    EXPECT_EQ(readRing(context.image, played, ringBytes + ROW_BYTES, held.data(), static_cast<std::uint32_t>(held.size())),
+              held.size());
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), whole.image.begin() + played));
+
+    mivoplay::requestStop(context);
+    streaming.join();
+    EXPECT_EQ(context.image.completeBytes.load(), ringBytes + ROW_BYTES);
 }
 
 }  // namespace
