@@ -99,6 +99,12 @@ std::optional<std::uint32_t> instrumentFieldByName(std::string_view name) {
     return std::nullopt;
 }
 
+std::vector<std::string_view> instrumentFieldNames() {
+    std::vector<std::string_view> names;
+    for (const InstrumentByteInfo& byte : INSTRUMENT_BYTES) names.emplace_back(byte.name);
+    return names;
+}
+
 std::string describeInstrumentByte(std::uint32_t offset, std::uint8_t value, std::uint16_t samplesPerRow) {
     const InstrumentByteInfo& byte = INSTRUMENT_BYTES[offset];
     switch (byte.decoding) {

@@ -1,6 +1,7 @@
 // Songs from bytes: recognising the format, checking, and placing problems.
 #include "song/song_load.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/instrument.h"
@@ -93,18 +94,39 @@ void checkBytes(LoadedSong& song, const BytePlace& place, const BytePlace& warni
     }
 }
 
+// A text's problems with the format, and, where it could be laid out, the
+// problems of the bytes it gave: all of them at once, in the order of the
+// text.
+[[noreturn]] void throwTextProblems(const std::string& path, const TextSong& text) {
+    std::vector<TextProblem> found = text.problems;
+    if (!text.data.empty()) {
+        const SongHeader header = songHeaderFrom(text.header);
+        const SongProblems bytes = checkSongData(header, text.data.data(), text.data.size(), REPORTED_PROBLEMS);
+        for (const SongProblem& problem : bytes.listed) {
+            found.push_back({text.dataPlaces.of(problem.index), songByteName(header, problem.index) + ": " + problem.message});
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const TextProblem& a, const TextProblem& b) { return a.place.line < b.place.line; });
+    }
+    std::vector<std::string> messages;
+    for (const TextProblem& problem : found) {
+        if (messages.size() == REPORTED_PROBLEMS) {
+            messages.push_back(path + ": and " + std::to_string(found.size() - REPORTED_PROBLEMS) + " more problems");
+            break;
+        }
+        messages.push_back(textPlace(path, problem.place) + ": " + problem.message);
+    }
+    throw SongFileError(messages);
+}
+
 LoadedSong loadTextSong(const std::string& path, const SongBytes& contents, const HeaderOptions& options) {
     if (!contents.complete) {
         const std::string limit = std::to_string(MAX_SONG_TEXT_SIZE);
         throw SongFileError({path + ": " + (contents.size ? std::to_string(*contents.size) + " bytes, more" : "more") +
                              " than the " + limit + " bytes a text song may have"});
     }
-    TextSong text;
-    try {
-        text = parseSongText(contents.bytes);
-    } catch (const SongTextError& error) {
-        throw SongFileError({textPlace(path, error.place) + ": " + error.what()});
-    }
+    TextSong text = readSongText(contents.bytes);
+    if (!text.problems.empty()) throwTextProblems(path, text);
     const SongHeader header = ownHeaderUnderOptions(path, text.header, options, [&](HeaderField field) {
         return textPlace(path, text.headerPlaces[field]) + ": " + HEADER_FIELDS[field].name;
     });

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "assets/song_asset.h"
+#include "assets/template_asset.h"
 #include "output/audio_format.h"
 #include "output/output_file.h"
 #include "output/wav.h"
@@ -18,6 +19,7 @@
 #include "render/renderer.h"
 #include "song/header_options.h"
 #include "song/shown_input.h"
+#include "song/presets.h"
 #include "song/song_file.h"
 #include "song/song_text.h"
 #include "tools/mivo_version.h"
@@ -25,32 +27,36 @@
 namespace {
 
 constexpr const char* DEFAULT_RENDER_OUTPUT = "mivo_out.wav";
+constexpr const char* ALL_FLAG = "--all";
 
-enum class Command { CHECK, DUMP, BUILD, RENDER };
+enum class Command { CHECK, DUMP, BUILD, RENDER, PRESETS, NEW };
 
 struct CommandInfo {
     Command command;
     const char* name;
+    bool takesSong;
     bool takesOutput;
     bool renders;  // takes --format, --stems, --stem-format and --workers
     const char* help;
 };
 
 const CommandInfo COMMANDS[] = {
-    {Command::CHECK, "check", false, false,
+    {Command::CHECK, "check", true, false, false,
      "usage: mivosong check SONG [header options]\n"
      "Checks a song (a text song or a raw block; - reads standard input) and prints\n"
      "nothing but its problems.\n"
      "Exit status 0 when the song is valid, 2 when it is not.\n"},
-    {Command::DUMP, "dump", true, false,
-     "usage: mivosong dump SONG [-o TEXT] [header options]\n"
-     "Writes a song as a text song, to TEXT or to standard output.\n"
-     "  -o, --output TEXT    the text file to write (- for standard output)\n"},
-    {Command::BUILD, "build", true, false,
+    {Command::DUMP, "dump", true, true, false,
+     "usage: mivosong dump SONG [-o TEXT] [--all] [header options]\n"
+     "Writes a song as a text song, to TEXT or to standard output: only the\n"
+     "fields, rows and patterns that differ from their defaults.\n"
+     "  -o, --output TEXT    the text file to write (- for standard output)\n"
+     "  --all                write every field, row and pattern\n"},
+    {Command::BUILD, "build", true, true, false,
      "usage: mivosong build TEXT -o BLOCK\n"
      "Turns a text song into the raw song block (SongData).\n"
      "  -o, --output BLOCK   the block file to write (required; - for standard output)\n"},
-    {Command::RENDER, "render", true, true,
+    {Command::RENDER, "render", true, true, true,
      "usage: mivosong render SONG [-o OUT] [--format F] [--stems DIR] [--stem-format f32|f64]\n"
      "                       [header options]\n"
      "Renders a song exactly as mivo does: 16-bit stereo at 44,100 Hz.\n"
@@ -64,6 +70,16 @@ const CommandInfo COMMANDS[] = {
      "  --workers N           render with N threads, 1 to 64 (default 4); the output is\n"
      "                        the same for every N\n"
      "A progress bar is shown while standard error is a terminal.\n"},
+    {Command::PRESETS, "presets", false, false, false,
+     "usage: mivosong presets\n"
+     "Lists the presets, the named instruments that a text song's channel can\n"
+     "start from (\"preset pad\"), each with a line that describes it.\n"},
+    {Command::NEW, "new", false, true, false,
+     "usage: mivosong new [-o TEXT]\n"
+     "Writes a short text song to start from: four channels (drums, bass,\n"
+     "chords, lead) over two patterns, with comments that show where the\n"
+     "notes, the instruments and the order list go. mivoplay plays it as it is.\n"
+     "  -o, --output TEXT    the text file to write (default: standard output)\n"},
 };
 
 constexpr const char* GENERAL_HELP =
@@ -72,10 +88,12 @@ constexpr const char* GENERAL_HELP =
     "\n"
     "Commands:\n"
     "  check SONG [header options]                      report the song's problems\n"
-    "  dump SONG [-o TEXT] [header options]             write the song as text\n"
+    "  dump SONG [-o TEXT] [--all] [header options]     write the song as text\n"
     "  build TEXT -o BLOCK                              write the raw song block\n"
     "  render SONG [-o OUT] [--format F] [--stems DIR] [--stem-format f32|f64]\n"
     "         [header options]                          render to WAV, FLAC, Ogg or MP3\n"
+    "  presets                                          list the instrument presets\n"
+    "  new [-o TEXT]                                    write a short song to start from\n"
     "\n"
     "A song or an output named - is standard input or output.\n"
     "mivosong COMMAND --help describes a command; mivosong --version prints the\n"
@@ -86,6 +104,7 @@ constexpr const char* GENERAL_HELP =
 struct CommandLine {
     const CommandInfo* info = nullptr;
     bool help = false;
+    bool all = false;  // dump: every field, row and pattern
     std::optional<std::string> song;
     std::optional<std::string> output;
     std::optional<std::string> format;
@@ -126,10 +145,14 @@ bool isRenderOption(const std::string& option) {
     return option == "--format" || option == "--stems" || option == "--stem-format" || option == "--workers";
 }
 
+bool takesHeaderOptions(const CommandInfo& info) {
+    return info.takesSong && info.command != Command::BUILD;
+}
+
 bool knowsOption(const CommandInfo& info, const std::string& option) {
     if (isOutputOption(option)) return info.takesOutput;
     if (isRenderOption(option)) return info.renders;
-    return headerOptionField(option) && info.command != Command::BUILD;
+    return headerOptionField(option) && takesHeaderOptions(info);
 }
 
 void parseOption(CommandLine& line, const std::string& option, const std::string& value) {
@@ -173,6 +196,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         const std::string& arg = args[at];
         if (arg == "--help" || arg == "-h") {
             line.help = true;
+        } else if (arg == ALL_FLAG && line.info->command == Command::DUMP) {
+            if (line.all) throw CommandLineError(arg + " given twice");
+            line.all = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             const OptionArgument option = splitOption(arg);
             if (!knowsOption(*line.info, option.name)) {
@@ -181,14 +207,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             if (option.value) parseOption(line, option.name, *option.value);
             else if (at + 1 < args.size()) parseOption(line, option.name, args[++at]);
             else throw CommandLineError(option.name + " needs a value");
-        } else if (!line.song) {
+        } else if (!line.song && line.info->takesSong) {
             line.song = arg;
         } else {
             throw CommandLineError("unexpected argument " + quotedInput(arg));
         }
     }
     if (line.help) return line;
-    if (!line.song) throw CommandLineError(std::string(line.info->name) + " needs a song file");
+    if (!line.song && line.info->takesSong) throw CommandLineError(std::string(line.info->name) + " needs a song file");
     if (line.info->command == Command::BUILD && !line.output) throw CommandLineError("build needs -o BLOCK");
     if (line.stems == STANDARD_STREAM_NAME) {
         throw CommandLineError("--stems needs a folder; standard output cannot hold stems");
@@ -200,11 +226,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-void writeStandardOutput(std::ostream& out, const void* data, std::size_t size, const SongFile& song) {
-    refuseStandardOutputAsInput(song.identity);
+void putStandardOutput(std::ostream& out, const void* data, std::size_t size) {
     errno = 0;
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size)) << std::flush;
     if (!out) throw OutputFileError(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+void writeStandardOutput(std::ostream& out, const void* data, std::size_t size, const SongFile& song) {
+    refuseStandardOutputAsInput(song.identity);
+    putStandardOutput(out, data, size);
 }
 
 // Writes a whole output made from `song`: the named file, or standard output for "-".
@@ -215,7 +245,8 @@ void writeOutput(const std::string& name, const std::string& bytes, const SongFi
 
 int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const SongFile song = loadSong(line, err);
-    const std::string text = formatSongText(song.header, song.data.data());
+    const std::string text =
+        formatSongText(song.header, song.data.data(), line.all ? TextDetail::ALL : TextDetail::CHANGES);
     // A text that mivosong would refuse to read is not written either.
     if (text.size() > MAX_SONG_TEXT_SIZE) {
         throw SongFileError({song.path + ": as text this song takes " + std::to_string(text.size()) +
@@ -338,6 +369,24 @@ int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
     return 0;
 }
 
+// "kick         a sine swept down ...": one line per preset.
+int presetsCommand(std::ostream& out) {
+    std::size_t width = 0;
+    for (const Preset& preset : presets()) width = std::max(width, preset.name.size());
+    for (const Preset& preset : presets()) {
+        out << preset.name << std::string(width - preset.name.size() + 2, ' ') << preset.description << '\n';
+    }
+    return 0;
+}
+
+int newCommand(const CommandLine& line, std::ostream& out) {
+    const std::string_view text = songTemplateText();
+    const std::string name = line.output.value_or(STANDARD_STREAM_NAME);
+    if (name == STANDARD_STREAM_NAME) putStandardOutput(out, text.data(), text.size());
+    else writeWholeFile(name, text.data(), text.size());
+    return 0;
+}
+
 int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err, std::ostream* progress) {
     switch (line.info->command) {
     case Command::CHECK:
@@ -349,6 +398,10 @@ int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err, st
         return buildCommand(line, out, err);
     case Command::RENDER:
         return renderCommand(line, out, err, progress);
+    case Command::PRESETS:
+        return presetsCommand(out);
+    case Command::NEW:
+        return newCommand(line, out);
     }
     return EXIT_SYSTEM_FAILURE;
 }
@@ -371,7 +424,7 @@ int runMivosong(const std::vector<std::string>& args, std::ostream& out, std::os
     try {
         const CommandLine line = parseCommandLine(args);
         if (line.help) {
-            out << line.info->help << (line.info->command == Command::BUILD ? std::string() : headerOptionsHelp());
+            out << line.info->help << (takesHeaderOptions(*line.info) ? headerOptionsHelp() : std::string());
             return 0;
         }
         return runCommand(line, out, err, progress);

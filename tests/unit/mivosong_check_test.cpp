@@ -42,7 +42,7 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
     const std::string base = songText(smallSong());
     const TextCase cases[] = {
         {"format version", "mivo-song 1", "mivo-song 2", "", "2", "unknown format version 2, allowed 1"},
-        {"unknown header field", "spare-byte        0", "spare-bite        0", "", "spare-bite", "unknown header field 'spare-bite'"},
+        {"unknown header field", "spare-byte        0", "spare-bite        0", "", "spare-bite", "unknown header field 'spare-bite'; did you mean spare-byte?"},
         {"header value too wide", "rows              4", "rows              256", "", "256", "rows: found 256, allowed 1..255"},
         {"zero rows", "rows              4", "rows              0", "", "0", "rows: found 0, allowed 1..255"},
         {"zero samples per row", "samples-per-row   600", "samples-per-row   0", "", "0",
@@ -56,7 +56,7 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
         {"channel end past channels", "channel-end       1", "channel-end       2", "", "2",
          "channel-end: found 2, allowed 0..1 (the channel count)"},
         {"unknown instrument field", "osc1-wave         7", "osc1-wav          7", "", "osc1-wav",
-         "unknown instrument field 'osc1-wav'"},
+         "unknown instrument field 'osc1-wav'; did you mean osc1-wave?"},
         {"value past 255", "osc1-level        255", "osc1-level        256", "", "256", "found 256, allowed 0..255"},
         {"waveform past 26", "osc1-wave         7", "osc1-wave         27", "", "27",
          "channel 0, instrument osc1-wave: found 27, allowed 0..26"},
@@ -67,14 +67,22 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
         {"order position label", "order   0: 1 2", "order   1: 1 2", "", "1:", "expected the order position '0:'"},
         {"too few order entries", "order   0: 1 2", "order   0: 1", "[channel 0]", "",
          "[channel 0] has 1 order entries, the order length is 2"},
-        {"malformed note", "    0  A4   00", "    0  H4   00", "", "H4", "malformed note 'H4'"},
+        {"malformed note", "    0  A4   00", "    0  H4   00", "", "H4", "malformed note 'H4', expected a name such as C4, F#3, Bb2 or A#-1, or ---; did you mean B4?"},
         {"note past 255", "    0  A4   00", "    0  C#14 00", "", "C#14", "note C#14 is note value 256, allowed A#-8..C14 (1..255)"},
         {"malformed velocity/length", "    0  A4   00", "    0  A4   0G", "", "0G", "malformed velocity/length '0G'"},
-        {"unknown effect", "osc1-level         180", "osc1-lvl           180", "", "osc1-lvl", "unknown effect 'osc1-lvl'"},
+        {"unknown effect", "osc1-level         180", "osc1-lvl           180", "", "osc1-lvl",
+         "unknown effect 'osc1-lvl', expected ---, mark or an instrument field; did you mean osc1-level?"},
+        {"unknown preset", "osc1-wave         7", "preset kik", "", "kik",
+         "unknown preset 'kik'; did you mean kick? (mivosong presets lists them)"},
+        {"preset given twice", "osc1-wave         7", "preset pad\npreset bass", "preset bass", "preset",
+         "preset given twice in [channel 0] (first on line"},
+        {"unknown field far from any name", "osc1-level        255", "loudness 255", "", "loudness",
+         "unknown instrument field 'loudness'\n"},
+        {"note far from any name", "    0  A4   00", "    0  xyz4 00", "", "xyz4", "or ---\n"},
         {"effect writes a bad waveform", "osc1-level         180", "lfo2-wave           27", "", "27",
          "channel 0, pattern 1, row 3, effect value: found 27, allowed 0..26 for lfo2-wave"},
         {"row out of order", "    3  ---", "    2  ---", "", "2", "found row 2, allowed 3..3 (rows in rising order)"},
-        {"row with a missing word", "    0  A4   00", "    0  A4", "", "0", "a row has 11 columns"},
+        {"row with a missing word", "    0  A4   00", "    0  A4", "", "0", "a row has the row number and 1 to 4 notes with their velocity/length, and after four notes an effect"},
         {"unknown section", "[channel 0 pattern 2]", "[channel 0 patern 2]", "", "[channel", "unknown section"},
         {"channel that does not exist", "[channel 0 pattern 2]", "[channel 1 pattern 2]", "", "[channel",
          "found channel 1, allowed 0..0"},
@@ -82,8 +90,14 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
          "section [channel 0 pattern 1] appears twice (first on line"},
         {"duplicate field", "osc1-level        255", "osc1-wave         255", "", "osc1-wave",
          "osc1-wave given twice in [channel 0] (first on line"},
-        {"missing field", "osc1-level        255", "# gone", "[channel 0]", "", "[channel 0] lacks the field osc1-level"},
-        {"missing header field", "spare-byte        0", "", "[song]", "", "[song] lacks the field spare-byte"},
+        {"missing header field", "rows              4", "", "[song]", "", "[song] lacks the field rows\n"},
+        {"missing row length", "samples-per-row   600", "", "[song]", "",
+         "[song] lacks the field samples-per-row (or a tempo such as \"tempo 128 bpm\")"},
+        {"tempo beside samples-per-row", "rows              4", "rows 4\ntempo 120 bpm", "tempo 120 bpm", "120",
+         "tempo and samples-per-row (line"},
+        {"malformed tempo", "samples-per-row   600", "tempo fast", "", "fast", "malformed tempo 'fast'"},
+        {"rows per beat without a tempo", "rows              4", "rows 4\nrows-per-beat 3", "rows-per-beat 3", "",
+         "rows-per-beat needs a tempo"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,14 +118,33 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
     }
 }
 
-TEST_F(MivosongErrors, TextSongMissingSection) {
+// Pattern sections may be left out (their patterns are empty); a channel's
+// section may not, as its order list says what the channel plays.
+TEST_F(MivosongErrors, TextSongMissingChannel) {
     std::string text = songText(smallSong());
-    text.erase(text.find("\n[channel 0 pattern 2]"));
+    text.erase(text.find("\n[channel 0]"));
     const std::string song = write("song.txt", text);
     const ToolRun run = runTool({"check", song});
     EXPECT_EQ(run.status, EXIT_BAD_INPUT);
-    const std::string lastLine = std::to_string(std::count(text.begin(), text.end(), '\n') + 1);
-    EXPECT_EQ(run.err, song + ":" + lastLine + ":1: missing section [channel 0 pattern 2]\n");
+    EXPECT_EQ(run.err, song + ":" + std::to_string(lineOf(text, "[song]")) + ":1: missing section [channel 0]\n");
+}
+
+// Every problem of a text comes out in one run, in the order of the text:
+// problems of the format and values out of range alike.
+TEST_F(MivosongErrors, TextSongListsEveryProblemAtOnce) {
+    const std::string text =
+        "mivo-song 1\n[song]\nchannels 1\norder-length 2\npatterns 1\nrows 4\ntempo 120 bpm\n"
+        "[channel 0]\nosc1-wav 5\nosc1-wave 30\natack 3\norder 0: 1 9\n"
+        "[channel 0 pattern 1]\n0 H4 00\n1 E4 00 G4 zz\n";
+    const std::string song = write("song.txt", text);
+    const ToolRun run = runTool({"check", song});
+    EXPECT_EQ(run.status, EXIT_BAD_INPUT);
+    EXPECT_EQ(run.err, song + ":9:1: unknown instrument field 'osc1-wav'; did you mean osc1-wave?\n" +
+                           song + ":10:11: channel 0, instrument osc1-wave: found 30, allowed 0..26\n" +
+                           song + ":11:1: unknown instrument field 'atack'; did you mean attack?\n" +
+                           song + ":12:12: channel 0, order position 1: found 9, allowed 0..1 (0 = no pattern)\n" +
+                           song + ":14:3: malformed note 'H4', expected a name such as C4, F#3, Bb2 or A#-1, or ---; did you mean B4?\n" +
+                           song + ":15:12: malformed velocity/length 'zz', expected two hex digits or ..\n");
 }
 
 // The small song as a raw block, with the header options that describe it.
@@ -264,7 +297,7 @@ TEST_F(MivosongErrors, InputsLargerThanAnySong) {
 TEST_F(MivosongErrors, DumpRefusesATextTooLargeToRead) {
     const std::string block = write("big.bin", std::vector<std::uint8_t>(255 * (69 + 255 + 255 * 160), 0));
     const ToolRun run = runTool({"dump", block, "--channels", "255", "--order-length", "255", "--patterns", "255",
-                                 "--rows", "16", "-o", path("big.txt")});
+                                 "--rows", "16", "--all", "-o", path("big.txt")});
     EXPECT_EQ(run.status, EXIT_BAD_INPUT);
     EXPECT_EQ(run.err, block + ": as text this song takes 80208697 bytes, more than the 67108864 bytes a text song "
                                "may have; keep it as a raw block\n");
@@ -283,8 +316,9 @@ TEST_F(MivosongErrors, TextSongHeaderLargerThanItsText) {
     const std::string song = write("song.txt", text);
     const ToolRun run = runTool({"check", song});
     EXPECT_EQ(run.status, EXIT_BAD_INPUT);
-    EXPECT_EQ(run.err, song + ":" + std::to_string(lineOf(text, "channels 255")) + ":10: 255 channels of 255 patterns need " +
-                           "sections whose headings alone take 1368330 bytes; the whole text has " +
+    EXPECT_EQ(run.err, song + ":" + std::to_string(lineOf(text, "channels 255")) +
+                           ":10: 255 channels of 255 patterns make a block of 165831855 bytes; past 16777216 bytes every "
+                           "section must be written, and their headings alone take 1368330 bytes; the whole text has " +
                            std::to_string(text.size()) + "\n");
 }
 

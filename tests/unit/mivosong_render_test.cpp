@@ -249,7 +249,7 @@ TEST_F(MivosongRender, StandardOutputGetsTheWholeFile) {
     } cases[] = {
         {{"render", text, "-o", "-"}, rendererWav(song)},
         {{"build", text, "-o", "-"}, std::string(song.data.begin(), song.data.end())},
-        {{"dump", text, "-o", "-"}, songText(song)},
+        {{"dump", text, "-o", "-"}, formatSongText(song.header, song.data.data(), TextDetail::CHANGES)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);

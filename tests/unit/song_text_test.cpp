@@ -32,8 +32,22 @@ TEST(NoteNames, EveryNoteHasOneNameThatReadsBack) {
     }
 }
 
+// Lower case and flats read too, sharps and flats across B and C included;
+// noteName keeps to one spelling.
+TEST(NoteNames, OtherSpellings) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a4", "A4"}, {"c#4", "C#4"}, {"Bb3", "A#3"}, {"bb3", "A#3"}, {"eb-1", "D#-1"},
+        {"Db4", "C#4"}, {"E#4", "F4"}, {"Cb4", "B3"}, {"B#3", "C4"}, {"Fb2", "E2"},
+    };
+    for (const auto& [spelling, name] : cases) {
+        const auto value = noteValueOfName(spelling);
+        ASSERT_TRUE(value) << spelling;
+        EXPECT_EQ(noteName(static_cast<std::uint8_t>(*value)), name) << spelling;
+    }
+}
+
 TEST(NoteNames, MalformedAndOutOfRange) {
-    for (const char* name : {"", "H4", "a4", "C", "C#", "E#4", "B#3", "Cb4", "C-0", "C04", "C100", "C4x", "#4", "C--1"}) {
+    for (const char* name : {"", "H4", "C", "C#", "Cbb4", "C#b4", "C-0", "C04", "C100", "C4x", "#4", "b", "C--1"}) {
         EXPECT_EQ(noteValueOfName(name), std::nullopt) << name;
     }
     // Well-formed names beyond the notes: the parser reports them with the range.
@@ -93,6 +107,9 @@ void expectRoundTrip(const SongHeader& song, const std::vector<std::uint8_t>& da
     EXPECT_EQ(parsed.header, headerValuesOf(song));
     EXPECT_EQ(parsed.data, data);
     EXPECT_EQ(formatSongText(songHeaderFrom(parsed.header), parsed.data.data()), text);
+    const TextSong changes = parseSongText(formatSongText(song, data.data(), TextDetail::CHANGES));
+    EXPECT_EQ(changes.header, headerValuesOf(song));
+    EXPECT_EQ(changes.data, data);
 }
 
 TEST(SongTextRoundTrip, RandomValidSongs) {
@@ -231,6 +248,64 @@ TEST(SongTextParse, HandWrittenFreedoms) {
     // Where each byte came from, for error messages: the note on line 16.
     EXPECT_EQ(song.dataPlaces.of(72 + 2).line, 16u);
     EXPECT_EQ(song.dataPlaces.of(72 + 2).column, 5u);
+}
+
+// Every instrument field, at the value it takes when left out unless
+// `overrides` gives it.
+std::string everyFieldAtDefault(const std::string& overrides) {
+    const char* defaults[] = {
+        "osc1-wave 7", "osc1-level 255", "osc1-pitch-depth 128", "osc2-coarse 128", "osc2-fine 50",
+        "osc2-pitch-depth 128", "attack 4", "decay 20", "sustain-level 160", "sustain 30", "release 30",
+        "cutoff-depth 128", "channel-gain 64", "pan-depth 128", "osc1-shape-offset 128", "osc2-shape-offset 128",
+        "osc1-shape-depth 128", "osc1-amp-depth 128", "osc2-shape-depth 128", "damping-depth 128",
+    };
+    std::string given = overrides;
+    for (const std::string line : defaults) {
+        if (overrides.find(line.substr(0, line.find(' ') + 1)) == std::string::npos) given += line + "\n";
+    }
+    return instrumentLines(given);
+}
+
+// Each short form reads to the same bytes as the form that writes out
+// everything: defaults of the header and the instrument, left-out pattern
+// sections and note columns, tempo, flats and lower case.
+TEST(SongTextParse, ShortFormsReadLikeTheirFullForms) {
+    const std::string fullHeader =
+        "mivo-song 1\n[song]\nchannels 1\norder-length 2\npatterns 2\nspare-byte 0\nrows 4\n"
+        "samples-per-row 5168\nstart-order 0\nend-order 2\nfirst-channel 0\nchannel-end 1\nframes 41344\n";
+    const std::string shortHeader = "mivo-song 1\n[song]\nchannels 1\norder-length 2\npatterns 2\nrows 4\n";
+    const std::string defaults = everyFieldAtDefault("");
+    const std::string emptyPattern2 = "[channel 0 pattern 2]\n";
+    const std::string fullRow = "0 C4 00 --- .. --- .. --- .. --- 0\n";
+    struct Case {
+        const char* name;
+        std::string full;
+        std::string shortForm;
+    };
+    const Case cases[] = {
+        {"header fields that follow from the others", fullHeader + "[channel 0]\n" + defaults + "order 0: 1 2\n",
+         shortHeader + "samples-per-row 5168\n[channel 0]\norder 0: 1 2\n"},
+        {"tempo at four rows a beat", fullHeader + "[channel 0]\n" + defaults + "order 0: 1 2\n",
+         shortHeader + "tempo 128 bpm\n[channel 0]\norder 0: 1 2\n"},
+        {"tempo at three rows a beat", fullHeader + "[channel 0]\n" + defaults + "order 0: 1 2\n",
+         shortHeader + "tempo 170.67 bpm\nrows-per-beat 3\n[channel 0]\norder 0: 1 2\n"},
+        {"instrument fields given", fullHeader + "[channel 0]\n" + everyFieldAtDefault("osc1-wave 5\nreverb-wet 40\n") + "order 0: 1 2\n",
+         shortHeader + "tempo 128 bpm\n[channel 0]\nreverb-wet 40\nosc1-wave 5\norder 0: 1 2\n"},
+        {"short rows and left-out patterns",
+         fullHeader + "[channel 0]\n" + defaults + "order 0: 1 2\n[channel 0 pattern 1]\n" + fullRow +
+             "2 --- .. E4 0A --- .. --- .. --- 0\n" + emptyPattern2,
+         shortHeader + "tempo 128 bpm\n[channel 0]\norder 0: 1 2\n[channel 0 pattern 1]\n0 C4 00\n2 --- .. E4 0A\n"},
+        {"flats and lower case", fullHeader + "[channel 0]\n" + defaults + "order 0: 1 2\n[channel 0 pattern 1]\n" +
+             "0 A#3 00 C#4 00 --- .. --- .. --- 0\n" + emptyPattern2,
+         shortHeader + "tempo 128 bpm\n[channel 0]\norder 0: 1 2\n[channel 0 pattern 1]\n0 Bb3 00 c#4 00\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TextSong full = parseSongText(c.full);
+        const TextSong shortForm = parseSongText(c.shortForm);
+        EXPECT_EQ(shortForm.header, full.header);
+        EXPECT_EQ(shortForm.data, full.data);
+    }
 }
 
 }  // namespace
