@@ -47,6 +47,10 @@ std::optional<std::uint32_t> instrumentFieldByName(std::string_view name);
 // Every instrument field's name, for suggestions.
 std::vector<std::string_view> instrumentFieldNames();
 
+// How far oscillator 2 is tuned by fine-tune byte `value` when its coarse
+// byte is in tune (CENTRE_BYTE), in cents.
+double osc2FineCents(std::uint8_t value);
+
 // What `value` means for the byte at `offset`; empty where the number says
 // it all. The song's samplesPerRow turns lengths into seconds and rows.
 std::string describeInstrumentByte(std::uint32_t offset, std::uint8_t value, std::uint16_t samplesPerRow);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "song/closest_name.h"
+#include "song/field_units.h"
 #include "song/instrument_text.h"
 #include "song/presets.h"
 #include "song/shown_input.h"
@@ -616,9 +617,27 @@ private:
         if (!field) {
             fail(words[0], "unknown instrument field " + quotedInput(words[0].text) + didYouMean(words[0].text, channelWords()));
         }
-        if (words.size() != 2) fail(words[0], "expected one value after " + std::string(words[0].text));
+        if (words.size() != 2 && words.size() != 3) {
+            fail(words[0], "expected a value after " + std::string(words[0].text) + ": a byte, or a number and its unit");
+        }
         noteField(*field, words[0]);
-        store(*field, byteValue(words[1]), words[1]);
+        store(*field, fieldValue(*field, words), words[1]);
+    }
+
+    // A byte ("attack 60"), or an amount in a unit of the field, apart
+    // ("attack 0.33 s") or joined ("reverb-wet 40%").
+    std::uint8_t fieldValue(std::uint32_t field, const std::vector<Token>& words) const {
+        const std::string_view value = words[1].text;
+        if (words.size() == 2 && parseDecimal(value)) return byteValue(words[1]);
+        double amount = 0.0;
+        const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), amount);
+        if (error != std::errc() || !std::isfinite(amount)) fail(words[1], "malformed number " + quotedInput(value));
+        const std::string_view joined = value.substr(static_cast<std::size_t>(stop - value.data()));
+        if (words.size() == 3 && !joined.empty()) fail(words[1], "malformed number " + quotedInput(value));
+        const std::string_view unit = words.size() == 3 ? words[2].text : joined;
+        const auto converted = byteForUnit(field, amount, unit, layout_.samplesPerRow);
+        if (const auto* message = std::get_if<std::string>(&converted)) fail(words[1], *message);
+        return std::get<std::uint8_t>(converted);
     }
 
     void parseOrderLine(const std::vector<Token>& words) {

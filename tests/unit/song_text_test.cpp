@@ -308,4 +308,36 @@ TEST(SongTextParse, ShortFormsReadLikeTheirFullForms) {
     }
 }
 
+// A value in a unit becomes the byte the engine decodes nearest to it, at
+// the song's tempo (5168 frames a row) where rates and distances count rows.
+TEST(SongTextParse, UnitsRoundToTheNearestByte) {
+    struct Case {
+        const char* line;
+        std::uint32_t offset;
+        std::uint8_t byte;
+    };
+    const Case cases[] = {
+        {"attack 0.33 s", ATTACK_LENGTH, 60},         // (2 x 60)^2 = 14400 samples, 0.327 s
+        {"release 100 ms", RELEASE_LENGTH, 33},       // 4356 samples, 98.8 ms
+        {"decay 5.9 s", DECAY_LENGTH, 255},           // the longest, 5.898 s
+        {"sustain-level 60%", SUSTAIN_LEVEL, 153},
+        {"reverb-wet 40 %", REVERB_WET, 102},         // of the greatest level, 255
+        {"echo-gain 0 %", ECHO_GAIN, 0},
+        {"pan-depth -50 %", PAN_DEPTH, 64},
+        {"cutoff-key 12 st", CUTOFF_KEY, 12},
+        {"osc2-coarse -12 st", OSC2_COARSE, 116},
+        {"osc2-fine 8 cents", OSC2_FINE, 58},
+        {"channel-gain -6 db", CHANNEL_GAIN, 91},     // (91 / 128)^2 = -5.96 dB
+        {"pan-rate 0.5 hz", PAN_RATE, 4},             // 1/16 cycle a row, 0.533 Hz
+        {"lfo1-rate 2 hz", LFO1_RATE, 6},             // 1/4 cycle a row, 2.13 Hz
+        {"echo-distance 1.5 rows", ECHO_DISTANCE, 3},
+    };
+    for (const Case& c : cases) {
+        const TextSong song = parseSongText(
+            "mivo-song 1\n[song]\nchannels 1\norder-length 1\npatterns 0\nrows 4\ntempo 128 bpm\n[channel 0]\n" +
+            std::string(c.line) + "\norder 0: 0\n");
+        EXPECT_EQ(song.data[c.offset], c.byte) << c.line;
+    }
+}
+
 }  // namespace
