@@ -19,6 +19,7 @@
 #include "render/renderer.h"
 #include "song/header_options.h"
 #include "song/shown_input.h"
+#include "song/binary_song.h"
 #include "song/presets.h"
 #include "song/song_file.h"
 #include "song/song_text.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr const char* DEFAULT_RENDER_OUTPUT = "mivo_out.wav";
 constexpr const char* ALL_FLAG = "--all";
+constexpr const char* RAW_FLAG = "--raw";
 
 enum class Command { CHECK, DUMP, BUILD, RENDER, PRESETS, NEW };
 
@@ -53,9 +55,12 @@ const CommandInfo COMMANDS[] = {
      "  -o, --output TEXT    the text file to write (- for standard output)\n"
      "  --all                write every field, row and pattern\n"},
     {Command::BUILD, "build", true, true, false,
-     "usage: mivosong build TEXT -o BLOCK\n"
-     "Turns a text song into the raw song block (SongData).\n"
-     "  -o, --output BLOCK   the block file to write (required; - for standard output)\n"},
+     "usage: mivosong build TEXT -o SONG [--raw]\n"
+     "Turns a text song into a song file: the song block with its header in\n"
+     "front, which every mivo program reads without header options.\n"
+     "  -o, --output SONG    the file to write (required; - for standard output)\n"
+     "  --raw                write the raw song block (SongData) alone, as mivo\n"
+     "                       compiles it in; reading it back takes header options\n"},
     {Command::RENDER, "render", true, true, true,
      "usage: mivosong render SONG [-o OUT] [--format F] [--stems DIR] [--stem-format f32|f64]\n"
      "                       [header options]\n"
@@ -84,12 +89,12 @@ const CommandInfo COMMANDS[] = {
 
 constexpr const char* GENERAL_HELP =
     "usage: mivosong COMMAND SONG [options]\n"
-    "Checks, converts and renders mivo songs, given as text songs or raw song blocks.\n"
+    "Checks, converts and renders mivo songs: text songs, song files of build, raw blocks.\n"
     "\n"
     "Commands:\n"
     "  check SONG [header options]                      report the song's problems\n"
     "  dump SONG [-o TEXT] [--all] [header options]     write the song as text\n"
-    "  build TEXT -o BLOCK                              write the raw song block\n"
+    "  build TEXT -o SONG [--raw]                       write a song file (or the raw block)\n"
     "  render SONG [-o OUT] [--format F] [--stems DIR] [--stem-format f32|f64]\n"
     "         [header options]                          render to WAV, FLAC, Ogg or MP3\n"
     "  presets                                          list the instrument presets\n"
@@ -105,6 +110,7 @@ struct CommandLine {
     const CommandInfo* info = nullptr;
     bool help = false;
     bool all = false;  // dump: every field, row and pattern
+    bool raw = false;  // build: the raw block alone
     std::optional<std::string> song;
     std::optional<std::string> output;
     std::optional<std::string> format;
@@ -135,6 +141,11 @@ template <typename T>
 void setOnce(std::optional<T>& slot, const std::string& option, T value) {
     if (slot) throw CommandLineError(option + " given twice");
     slot = std::move(value);
+}
+
+void setFlag(bool& flag, const std::string& option) {
+    if (flag) throw CommandLineError(option + " given twice");
+    flag = true;
 }
 
 bool isOutputOption(const std::string& option) {
@@ -197,8 +208,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg == ALL_FLAG && line.info->command == Command::DUMP) {
-            if (line.all) throw CommandLineError(arg + " given twice");
-            line.all = true;
+            setFlag(line.all, arg);
+        } else if (arg == RAW_FLAG && line.info->command == Command::BUILD) {
+            setFlag(line.raw, arg);
         } else if (arg.size() > 1 && arg[0] == '-') {
             const OptionArgument option = splitOption(arg);
             if (!knowsOption(*line.info, option.name)) {
@@ -215,7 +227,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     }
     if (line.help) return line;
     if (!line.song && line.info->takesSong) throw CommandLineError(std::string(line.info->name) + " needs a song file");
-    if (line.info->command == Command::BUILD && !line.output) throw CommandLineError("build needs -o BLOCK");
+    if (line.info->command == Command::BUILD && !line.output) throw CommandLineError("build needs -o SONG");
     if (line.stems == STANDARD_STREAM_NAME) {
         throw CommandLineError("--stems needs a folder; standard output cannot hold stems");
     }
@@ -259,7 +271,9 @@ int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
 
 int buildCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const SongFile song = loadSong(line, err);
-    writeOutput(*line.output, std::string(song.data.begin(), song.data.end()), song, out);
+    const std::string bytes = line.raw ? std::string(song.data.begin(), song.data.end())
+                                       : binarySongBytes(song.header, song.data.data());
+    writeOutput(*line.output, bytes, song, out);
     return 0;
 }
 

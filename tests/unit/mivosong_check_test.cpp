@@ -262,15 +262,56 @@ TEST_F(MivosongErrors, TextSongUnderHeaderOptions) {
     EXPECT_EQ(run.err, song + ":" + startOrderPlace + ": start-order: found 0, allowed none: end-order is 0\n");
 }
 
+// What a file is not a song: without header options, one that is neither
+// text nor song file nor the compiled-in layout's block is told what would
+// make it a song; under options a block of the wrong size is told the size.
+std::string notASong(const std::string& path, const std::string& found) {
+    return path + ": not a song file: a text song begins with the line \"mivo-song 1\", a song file of mivosong "
+                  "build with \"MIVOSONG\"; a raw song block needs the header options of its layout (--channels, "
+                  "--order-length, --patterns, --rows), or has the compiled-in layout's 30795 bytes. This file has " +
+           found + " bytes";
+}
+
 TEST_F(MivosongErrors, BlockSizeMustMatchTheHeader) {
     const std::string song = write("song.bin", std::vector<std::uint8_t>(30794, 0));
     const ToolRun run = runTool({"check", song});
     EXPECT_EQ(run.status, EXIT_BAD_INPUT);
-    EXPECT_EQ(run.err, song + ": size of the song block: found 30794 bytes, the header describes 30795 "
-                              "(15 x 2053-byte channel blocks)\n");
+    EXPECT_EQ(run.err, notASong(song, "30794") + "\n");
 
     const std::string text = write("notes.txt", "# my song\n[song]\n");
-    EXPECT_NE(runTool({"check", text}).err.find("a text song must begin with the line \"mivo-song 1\""), std::string::npos);
+    EXPECT_EQ(runTool({"check", text}).err, notASong(text, "17") + "\n");
+
+    EXPECT_EQ(runTool({"check", song, "--rows", "32"}).err,
+              song + ": size of the song block: found 30794 bytes, the header describes 30795 "
+                     "(15 x 2053-byte channel blocks) with --rows 32\n");
+}
+
+// The song file that build writes reads back without options, takes the
+// options that choose what plays, and is refused when cut or changed.
+TEST_F(MivosongErrors, SongFilesOfBuild) {
+    const TestSong small = smallSong();
+    const std::string text = write("song.txt", songText(small));
+    ASSERT_EQ(runTool({"build", text, "-o", path("song.bin")}).status, 0);
+    const std::string file = read("song.bin");
+    EXPECT_EQ(file.substr(0, 8), "MIVOSONG");
+    EXPECT_EQ(runTool({"dump", path("song.bin"), "--all"}).out, songText(small));
+    EXPECT_EQ(runTool({"check", path("song.bin"), "--end-order", "1"}).err, "");
+
+    std::string otherVersion = file;
+    otherVersion[8] = 2;
+    const std::pair<std::string, std::string> cases[] = {
+        {file.substr(0, 30), "a song file of mivosong build, cut short: its header takes 56 bytes, the file has 30"},
+        {file.substr(0, file.size() - 1),
+         "a song file of mivosong build whose header describes 151 bytes of song data; it holds 150 (the file is cut "
+         "short or was changed)"},
+        {otherVersion, "a song file of format version 2; this mivo reads version 1"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        const std::string bad = write("bad.bin", bytes);
+        EXPECT_EQ(runTool({"check", bad}).err, bad + ": " + message + "\n");
+    }
+    EXPECT_EQ(runTool({"check", path("song.bin"), "--rows", "4"}).err,
+              path("song.bin") + ": option --rows applies to raw song blocks only; this song's layout comes with its own header\n");
 }
 
 // Inputs that no song can be: each ends at once with one line, whatever
@@ -281,10 +322,9 @@ TEST_F(MivosongErrors, InputsLargerThanAnySong) {
     const std::string text = write("long.txt", "mivo-song 1\n");
     std::filesystem::resize_file(text, MAX_SONG_TEXT_SIZE + 1);
     const std::string block = write("song.bin", std::vector<std::uint8_t>(30795, 0));
-    const std::string describes = "the header describes 30795 (15 x 2053-byte channel blocks)";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"check", sparse}, sparse + ": size of the song block: found 1073741824 bytes, " + describes},
-        {{"check", "/dev/zero"}, "/dev/zero: size of the song block: found more than 30795 bytes, " + describes},
+        {{"check", sparse}, notASong(sparse, "1073741824")},
+        {{"check", "/dev/zero"}, notASong("/dev/zero", "more than 30795")},
         {{"check", text}, text + ": 67108865 bytes, more than the 67108864 bytes a text song may have"},
         {{"check", block, "--channels", "255", "--rows=9"},
          block + ": size of the song block: found 30795 bytes, the header describes 171615 (255 x 673-byte "
@@ -426,7 +466,7 @@ TEST_F(MivosongErrors, CommandLine) {
         {{"build", song, "-o", "x", "--rows", "4"}, "mivosong: unknown option --rows for build"},
         {{"dump", song, "--stems", "x"}, "mivosong: unknown option --stems for dump"},
         {{"check"}, "mivosong: check needs a song file"},
-        {{"build", song}, "mivosong: build needs -o BLOCK"},
+        {{"build", song}, "mivosong: build needs -o SONG"},
         {{"dump", song, "-o"}, "mivosong: -o needs a value"},
         {{"check", song, song}, "mivosong: unexpected argument"},
         {{"check", song, "--rows", "4x"}, "mivosong: --rows: '4x' is not a whole number"},

@@ -14,6 +14,7 @@
 
 #include "output/wav.h"
 #include "render/renderer.h"
+#include "song/binary_song.h"
 #include "tests/unit/mivosong_fixture.h"
 
 namespace {
@@ -248,7 +249,8 @@ TEST_F(MivosongRender, StandardOutputGetsTheWholeFile) {
         std::string expected;
     } cases[] = {
         {{"render", text, "-o", "-"}, rendererWav(song)},
-        {{"build", text, "-o", "-"}, std::string(song.data.begin(), song.data.end())},
+        {{"build", text, "-o", "-", "--raw"}, std::string(song.data.begin(), song.data.end())},
+        {{"build", text, "-o", "-"}, binarySongBytes(song.header, song.data.data())},
         {{"dump", text, "-o", "-"}, formatSongText(song.header, song.data.data(), TextDetail::CHANGES)},
     };
     for (const auto& c : cases) {

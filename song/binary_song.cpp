@@ -1,0 +1,54 @@
+// Binary song files: writing and reading the prefix.
+#include "song/binary_song.h"
+
+namespace {
+
+constexpr unsigned BITS_PER_BYTE = 8;
+
+void appendNumber(std::string& out, std::uint64_t value) {
+    for (std::uint32_t byte = 0; byte < BINARY_SONG_FIELD_BYTES; ++byte) {
+        out += static_cast<char>((value >> (BITS_PER_BYTE * byte)) & 0xFF);
+    }
+}
+
+std::uint32_t numberAt(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::uint32_t byte = 0; byte < BINARY_SONG_FIELD_BYTES; ++byte) {
+        value |= std::uint32_t{static_cast<std::uint8_t>(bytes[at + byte])} << (BITS_PER_BYTE * byte);
+    }
+    return value;
+}
+
+}  // namespace
+
+bool isBinarySong(std::string_view bytes) {
+    return bytes.starts_with(BINARY_SONG_MAGIC);
+}
+
+std::string binarySongBytes(const SongHeader& song, const std::uint8_t* data) {
+    std::string out(BINARY_SONG_MAGIC);
+    appendNumber(out, BINARY_SONG_VERSION);
+    for (const std::uint64_t value : headerValuesOf(song)) appendNumber(out, value);
+    out.append(reinterpret_cast<const char*>(data), song.songDataSize);
+    return out;
+}
+
+std::variant<BinarySong, std::string> readBinarySong(std::string_view bytes) {
+    if (bytes.size() < BINARY_SONG_PREFIX_SIZE) {
+        return "a song file of mivosong build, cut short: its header takes " + std::to_string(BINARY_SONG_PREFIX_SIZE) +
+               " bytes, the file has " + std::to_string(bytes.size());
+    }
+    std::size_t at = BINARY_SONG_MAGIC.size();
+    const std::uint32_t version = numberAt(bytes, at);
+    if (version != BINARY_SONG_VERSION) {
+        return "a song file of format version " + std::to_string(version) + "; this mivo reads version " +
+               std::to_string(BINARY_SONG_VERSION);
+    }
+    BinarySong song{};
+    for (std::uint64_t& value : song.header) {
+        at += BINARY_SONG_FIELD_BYTES;
+        value = numberAt(bytes, at);
+    }
+    song.data = bytes.substr(BINARY_SONG_PREFIX_SIZE);
+    return song;
+}
