@@ -15,6 +15,7 @@
 #include "output/audio_format.h"
 #include "output/output_file.h"
 #include "output/wav.h"
+#include "programs/mivosong/output_levels.h"
 #include "programs/mivosong/render_progress.h"
 #include "render/renderer.h"
 #include "song/header_options.h"
@@ -74,7 +75,9 @@ const CommandInfo COMMANDS[] = {
      "  --stem-format f32|f64 32-bit or 64-bit floats in the stems (default f64)\n"
      "  --workers N           render with N threads, 1 to 64 (default 4); the output is\n"
      "                        the same for every N\n"
-     "A progress bar is shown while standard error is a terminal.\n"},
+     "A progress bar is shown while standard error is a terminal, and then the\n"
+     "output's peak in dBFS and how many samples reached full scale (clipped);\n"
+     "clipped samples are warned of on standard error in any case.\n"},
     {Command::PRESETS, "presets", false, false, false,
      "usage: mivosong presets\n"
      "Lists the presets, the named instruments that a text song's channel can\n"
@@ -348,6 +351,17 @@ private:
     WavWriter wav_{WavFormat::PCM16, [this](const void* bytes, std::size_t size) { put(bytes, size); }};
 };
 
+// The output's levels on a terminal; a warning for clipped samples
+// reaches standard error when no terminal shows it.
+void reportLevels(const OutputLevels& levels, const std::string& output, std::ostream& err, std::ostream* progress) {
+    const std::string warning = fullScaleWarning(levels, output == STANDARD_STREAM_NAME ? "standard output" : output);
+    if (progress) {
+        *progress << levelsReport(levels) << (warning.empty() ? "" : "\n" + warning) << '\n';
+    } else if (!warning.empty()) {
+        err << warning << '\n';
+    }
+}
+
 // Frames pulled from the renderer at a time.
 constexpr std::uint32_t RENDER_PIECE_FRAMES = 65536;
 
@@ -370,16 +384,19 @@ int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
         });
     }
     output.start(header.songFrames);
+    OutputLevels levels;
     {
         const RenderProgress bar(*renderer, renderedRows(header), static_cast<double>(header.songFrames) / SAMPLE_RATE,
                                  progress);
         std::vector<std::int16_t> samples(2 * RENDER_PIECE_FRAMES);
         while (const std::uint32_t frames = renderFrames(*renderer, samples.data(), RENDER_PIECE_FRAMES)) {
+            measureOutput(levels, samples.data(), 2 * std::size_t{frames});
             output.write(samples.data(), frames);
         }
     }
     for (auto& stem : stems) stem->commit();
     output.commit();
+    reportLevels(levels, line.output.value_or(DEFAULT_RENDER_OUTPUT), err, progress);
     return 0;
 }
 

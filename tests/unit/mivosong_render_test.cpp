@@ -108,7 +108,9 @@ TEST_F(MivosongRender, WavAndStemsOfASmallSong) {
         const std::string text = write("song.txt", songText(song));
         const ToolRun run = runTool({"render", text, "-o", path("out.wav"), "--stems", path("stems")});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(run.out, "");
+        // Two sines at full channel gain clip, and are told to.
+        EXPECT_EQ(run.err.find(path("out.wav") + ": warning: "), run.err.empty() ? std::string::npos : 0u) << run.err;
 
         const std::string wav = read("out.wav");
         const std::uint32_t frames = song.header.songFrames;
@@ -205,6 +207,29 @@ TEST_F(MivosongRender, ProgressBarCountsEveryRow) {
     const std::string lastLine = shown.substr(shown.rfind('\r'));
     EXPECT_EQ(lastLine.rfind("\r[##############################] 100%  row 8/8  0:00  0:00 left  ", 0), 0u) << lastLine;
     EXPECT_NE(lastLine.find("x real time\n"), std::string::npos) << lastLine;
+}
+
+// After the render the terminal shows the output's peak; samples that
+// reached full scale are warned of, on the terminal or else on standard error.
+TEST_F(MivosongRender, ReportsThePeakAndWarnsOfClipping) {
+    const std::string quiet = write("quiet.txt", songText(smallSong()));
+    const std::string loud = write("loud.txt",
+                                   "mivo-song 1\n[song]\nchannels 1\norder-length 5\npatterns 1\nrows 4\ntempo 120\n"
+                                   "[channel 0]\nosc1-wave 4\nchannel-gain 12 db\norder 0: 1 0 0 0 0\n"
+                                   "[channel 0 pattern 1]\n0 C4 00 E4 00 G4 00 C5 00\n");
+    std::ostringstream progress;
+    ASSERT_EQ(runTool({"render", quiet, "-o", path("quiet.wav")}, &progress).status, 0);
+    EXPECT_NE(progress.str().find("\npeak -"), std::string::npos) << progress.str();
+    EXPECT_NE(progress.str().find(" dBFS, no sample at full scale\n"), std::string::npos) << progress.str();
+
+    const ToolRun offTerminal = runTool({"render", loud, "-o", path("loud.wav")});
+    ASSERT_EQ(offTerminal.status, 0);
+    EXPECT_NE(offTerminal.err.find(" samples reached full scale and were clipped"), std::string::npos) << offTerminal.err;
+    std::ostringstream shown;
+    const ToolRun onTerminal = runTool({"render", loud, "-o", path("loud.wav")}, &shown);
+    EXPECT_EQ(onTerminal.err, "");
+    EXPECT_NE(shown.str().find("peak 0.0 dBFS, "), std::string::npos) << shown.str();
+    EXPECT_NE(shown.str().find("\n" + path("loud.wav") + ": warning: "), std::string::npos) << shown.str();
 }
 
 }  // namespace
