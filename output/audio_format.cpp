@@ -127,7 +127,7 @@ struct AudioEncoder::State {
     SNDFILE* file = nullptr;
 };
 
-AudioEncoder::AudioEncoder(AudioFormat format) : state_(std::make_unique<State>(infoOf(format))) {
+AudioEncoder::AudioEncoder(AudioFormat format, const AudioTags& tags) : state_(std::make_unique<State>(infoOf(format))) {
     const FormatInfo& info = state_->info;
     SF_INFO description{};
     description.samplerate = SAMPLE_RATE;
@@ -145,6 +145,14 @@ AudioEncoder::AudioEncoder(AudioFormat format) : state_(std::make_unique<State>(
             const std::string reason = sf_strerror(state_->file);
             sf_close(state_->file);
             throw AudioEncodingError(std::string("cannot encode ") + info.name + ": " + reason);
+        }
+    }
+    // Tags go in before the first sample, as Vorbis comments need.
+    for (const auto& [kind, text] : {std::pair{SF_STR_TITLE, &tags.title}, std::pair{SF_STR_ARTIST, &tags.artist}}) {
+        if (!text->empty() && sf_set_string(state_->file, kind, text->c_str()) != 0) {
+            const std::string reason = sf_strerror(state_->file);
+            sf_close(state_->file);
+            throw AudioEncodingError(std::string("cannot tag the ") + info.name + " file: " + reason);
         }
     }
 }

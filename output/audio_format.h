@@ -33,9 +33,15 @@ public:
 
 // Encodes interleaved 16-bit stereo at 44,100 Hz, given piece by piece, into
 // a whole file in a format other than WAV. Throws AudioEncodingError.
+// Text tags of an encoded file; empty ones are left out.
+struct AudioTags {
+    std::string title;
+    std::string artist;
+};
+
 class AudioEncoder {
 public:
-    explicit AudioEncoder(AudioFormat format);
+    explicit AudioEncoder(AudioFormat format, const AudioTags& tags = {});
     ~AudioEncoder();
     AudioEncoder(const AudioEncoder&) = delete;
     AudioEncoder& operator=(const AudioEncoder&) = delete;

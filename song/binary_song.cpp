@@ -25,10 +25,14 @@ bool isBinarySong(std::string_view bytes) {
     return bytes.starts_with(BINARY_SONG_MAGIC);
 }
 
-std::string binarySongBytes(const SongHeader& song, const std::uint8_t* data) {
+std::string binarySongBytes(const SongHeader& song, const std::uint8_t* data, const SongTags& tags) {
     std::string out(BINARY_SONG_MAGIC);
     appendNumber(out, BINARY_SONG_VERSION);
     for (const std::uint64_t value : headerValuesOf(song)) appendNumber(out, value);
+    for (const std::string* tag : {&tags.title, &tags.author}) {
+        appendNumber(out, tag->size());
+        out += *tag;
+    }
     out.append(reinterpret_cast<const char*>(data), song.songDataSize);
     return out;
 }
@@ -45,10 +49,22 @@ std::variant<BinarySong, std::string> readBinarySong(std::string_view bytes) {
                std::to_string(BINARY_SONG_VERSION);
     }
     BinarySong song{};
+    at += BINARY_SONG_FIELD_BYTES;
     for (std::uint64_t& value : song.header) {
-        at += BINARY_SONG_FIELD_BYTES;
         value = numberAt(bytes, at);
+        at += BINARY_SONG_FIELD_BYTES;
     }
-    song.data = bytes.substr(BINARY_SONG_PREFIX_SIZE);
+    for (std::string* tag : {&song.tags.title, &song.tags.author}) {
+        if (bytes.size() - at < BINARY_SONG_FIELD_BYTES) return std::string("a song file of mivosong build, cut short in its tags");
+        const std::uint32_t length = numberAt(bytes, at);
+        at += BINARY_SONG_FIELD_BYTES;
+        if (length > MAX_TAG_BYTES || bytes.size() - at < length) {
+            return "a song file of mivosong build with a tag of " + std::to_string(length) + " bytes; allowed at most " +
+                   std::to_string(MAX_TAG_BYTES) + ", within the file";
+        }
+        *tag = std::string(bytes.substr(at, length));
+        at += length;
+    }
+    song.data = bytes.substr(at);
     return song;
 }

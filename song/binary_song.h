@@ -5,6 +5,8 @@
 //   8 bytes   BINARY_SONG_MAGIC, "MIVOSONG"
 //   4 bytes   BINARY_SONG_VERSION
 //   4 bytes   each header field's value, in the order of HEADER_FIELDS
+//   4 bytes   the title's length, then the title (UTF-8, at most MAX_TAG_BYTES)
+//   4 bytes   the author's length, then the author
 //   the rest  the song block (SongData), songDataSize bytes
 // No valid raw block begins with the magic: its first byte is osc1-wave,
 // at most 26, and 'M' is 77.
@@ -17,28 +19,31 @@
 
 #include "engine/song.h"
 #include "song/header_fields.h"
+#include "song/song_text.h"
 
 inline constexpr std::string_view BINARY_SONG_MAGIC = "MIVOSONG";
 inline constexpr std::uint32_t BINARY_SONG_VERSION = 1;
 inline constexpr std::uint32_t BINARY_SONG_FIELD_BYTES = 4;
+// The prefix without tags; each tag adds its length.
 inline constexpr std::uint64_t BINARY_SONG_PREFIX_SIZE =
-    BINARY_SONG_MAGIC.size() + BINARY_SONG_FIELD_BYTES * (1 + HEADER_FIELD_COUNT);
+    BINARY_SONG_MAGIC.size() + BINARY_SONG_FIELD_BYTES * (1 + HEADER_FIELD_COUNT + 2);
 
 // The largest binary song: the prefix and the largest block any header
 // describes (255 channels of 255 patterns of 255 rows).
 inline constexpr std::uint64_t MAX_BINARY_SONG_SIZE =
-    BINARY_SONG_PREFIX_SIZE +
+    BINARY_SONG_PREFIX_SIZE + 2 * MAX_TAG_BYTES +
     std::uint64_t{255} * (INSTRUMENT_SIZE + 255 + std::uint64_t{255} * PATTERN_COLUMNS * 255);
 
 bool isBinarySong(std::string_view bytes);
 
 // The file of a song: prefix and block.
-std::string binarySongBytes(const SongHeader& song, const std::uint8_t* data);
+std::string binarySongBytes(const SongHeader& song, const std::uint8_t* data, const SongTags& tags);
 
 // A binary song's header values (unchecked) and its block as it stands in
 // the file.
 struct BinarySong {
     HeaderValues header;
+    SongTags tags;
     std::string_view data;
 };
 

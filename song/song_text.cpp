@@ -82,6 +82,15 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text) {
     return value;
 }
 
+// Words of a [song] section that are no header field: the tempo in beats
+// per minute, which gives samples-per-row, the rows of a beat, and the tags.
+constexpr std::string_view TEMPO_NAME = "tempo";
+constexpr std::string_view TEMPO_UNIT = "bpm";
+constexpr std::string_view ROWS_PER_BEAT_NAME = "rows-per-beat";
+constexpr std::string_view TITLE_NAME = "title";
+constexpr std::string_view AUTHOR_NAME = "author";
+constexpr double SECONDS_PER_MINUTE = 60.0;
+
 // ---- Formatting ---------------------------------------------------------------
 
 // Column widths that keep values, comments and row cells aligned.
@@ -121,9 +130,11 @@ std::string headerComment(const HeaderFieldInfo& row, std::uint64_t value) {
     return "";
 }
 
-void formatHeader(const SongHeader& song, TextDetail detail, std::string& out) {
+void formatHeader(const SongHeader& song, TextDetail detail, const SongTags& tags, std::string& out) {
     const HeaderValues values = headerValuesOf(song);
     out += "[song]\n";
+    if (!tags.title.empty()) out += padded(TITLE_NAME, FIELD_NAME_WIDTH) + tags.title + '\n';
+    if (!tags.author.empty()) out += padded(AUTHOR_NAME, FIELD_NAME_WIDTH) + tags.author + '\n';
     for (const HeaderFieldInfo& row : HEADER_FIELDS) {
         const std::uint64_t value = values[row.field];
         const bool leftOut = row.fallback != HeaderDefault::REQUIRED && value == headerDefault(row.field, values);
@@ -246,12 +257,6 @@ std::string sectionTitle(const Section& section) {
     }
 }
 
-// Words of a [song] section that are no header field: the tempo in beats
-// per minute, which gives samples-per-row, and the rows of a beat.
-constexpr std::string_view TEMPO_NAME = "tempo";
-constexpr std::string_view TEMPO_UNIT = "bpm";
-constexpr std::string_view ROWS_PER_BEAT_NAME = "rows-per-beat";
-constexpr double SECONDS_PER_MINUTE = 60.0;
 
 // Words of a [channel N] section that are no instrument field.
 constexpr std::string_view ORDER_NAME = "order";
@@ -262,6 +267,8 @@ std::vector<std::string_view> headerWords() {
     for (const HeaderFieldInfo& row : HEADER_FIELDS) names.emplace_back(row.name);
     names.push_back(TEMPO_NAME);
     names.push_back(ROWS_PER_BEAT_NAME);
+    names.push_back(TITLE_NAME);
+    names.push_back(AUTHOR_NAME);
     return names;
 }
 
@@ -483,6 +490,8 @@ private:
     void parseHeaderField(const std::vector<Token>& words) {
         if (words[0].text == TEMPO_NAME) return parseTempo(words);
         if (words[0].text == ROWS_PER_BEAT_NAME) return parseRowsPerBeat(words);
+        if (words[0].text == TITLE_NAME) return parseTag(words, song_.tags.title);
+        if (words[0].text == AUTHOR_NAME) return parseTag(words, song_.tags.author);
         std::uint32_t field = 0;
         while (field < HEADER_FIELD_COUNT && words[0].text != HEADER_FIELDS[field].name) ++field;
         if (field == HEADER_FIELD_COUNT) {
@@ -498,6 +507,19 @@ private:
         const auto value = parseDecimal(token.text);
         if (!value) fail(token, "malformed number " + quotedInput(token.text));
         return *value;
+    }
+
+    // "title Night Shift": the words after the name, one space apart.
+    void parseTag(const std::vector<Token>& words, std::string& tag) const {
+        if (words.size() < 2) fail(words[0], "expected the " + std::string(words[0].text) + " after " + std::string(words[0].text));
+        if (!tag.empty()) fail(words[0], std::string(words[0].text) + " given twice in [song]");
+        std::string value(words[1].text);
+        for (std::size_t word = 2; word < words.size(); ++word) value += " " + std::string(words[word].text);
+        if (value.size() > MAX_TAG_BYTES) {
+            fail(words[1], std::string(words[0].text) + " of " + std::to_string(value.size()) + " bytes, allowed at most " +
+                               std::to_string(MAX_TAG_BYTES));
+        }
+        tag = value;
     }
 
     // "tempo 128 bpm": beats per minute, a number with a fraction if need be.
@@ -838,7 +860,7 @@ TextSong parseSongText(std::string_view text) {
     return song;
 }
 
-std::string formatSongText(const SongHeader& song, const std::uint8_t* data, TextDetail detail) {
+std::string formatSongText(const SongHeader& song, const std::uint8_t* data, TextDetail detail, const SongTags& tags) {
     std::string out;
     out += std::string(SONG_TEXT_MAGIC) + " " + std::to_string(SONG_TEXT_VERSION) + "\n";
     out += "# A song for mivo (see docs/song-format.md); text from a '#' that begins a word is a comment.\n";
@@ -848,7 +870,7 @@ std::string formatSongText(const SongHeader& song, const std::uint8_t* data, Tex
         out += "# Fields, rows and patterns left out take their defaults (mivosong dump --all writes them all).\n";
     }
     out += '\n';
-    formatHeader(song, detail, out);
+    formatHeader(song, detail, tags, out);
     for (std::uint32_t channel = 0; channel < song.channelCount; ++channel) {
         const std::uint8_t* block = data + channelBlockOffset(song, channel);
         out += "\n[channel " + std::to_string(channel) + "]\n";

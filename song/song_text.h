@@ -39,6 +39,14 @@ std::string noteName(std::uint8_t note);
 // when the name is malformed.
 std::optional<int> noteValueOfName(std::string_view name);
 
+// A song's title and author, from optional lines of its [song] section;
+// renders carry them as tags. Each is one line of at most MAX_TAG_BYTES.
+struct SongTags {
+    std::string title;
+    std::string author;
+};
+inline constexpr std::size_t MAX_TAG_BYTES = 255;
+
 // The rows of a beat where a [song] section gives `tempo` without `rows-per-beat`.
 inline constexpr std::uint64_t DEFAULT_ROWS_PER_BEAT = 4;
 
@@ -77,6 +85,7 @@ struct TextSong {
     std::vector<std::uint8_t> data;  // SongData, songDataSize bytes; empty when the [song] section makes no song
     BytePlaces dataPlaces;
     std::vector<TextProblem> problems;  // everything that is not the format, in the order of the text
+    SongTags tags;
 };
 
 // The value a [song] field left out takes, given the values before it in
@@ -99,4 +108,5 @@ TextSong parseSongText(std::string_view text);
 // trailing empty note columns). Both read back to the same bytes.
 enum class TextDetail { ALL, CHANGES };
 
-std::string formatSongText(const SongHeader& song, const std::uint8_t* data, TextDetail detail = TextDetail::ALL);
+std::string formatSongText(const SongHeader& song, const std::uint8_t* data, TextDetail detail = TextDetail::ALL,
+                           const SongTags& tags = {});

@@ -261,7 +261,7 @@ void writeOutput(const std::string& name, const std::string& bytes, const SongFi
 int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const SongFile song = loadSong(line, err);
     const std::string text =
-        formatSongText(song.header, song.data.data(), line.all ? TextDetail::ALL : TextDetail::CHANGES);
+        formatSongText(song.header, song.data.data(), line.all ? TextDetail::ALL : TextDetail::CHANGES, song.tags);
     // A text that mivosong would refuse to read is not written either.
     if (text.size() > MAX_SONG_TEXT_SIZE) {
         throw SongFileError({song.path + ": as text this song takes " + std::to_string(text.size()) +
@@ -275,7 +275,7 @@ int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
 int buildCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const SongFile song = loadSong(line, err);
     const std::string bytes = line.raw ? std::string(song.data.begin(), song.data.end())
-                                       : binarySongBytes(song.header, song.data.data());
+                                       : binarySongBytes(song.header, song.data.data(), song.tags);
     writeOutput(*line.output, bytes, song, out);
     return 0;
 }
@@ -318,7 +318,7 @@ public:
         const std::string name = line.output.value_or(DEFAULT_RENDER_OUTPUT);
         if (name == STANDARD_STREAM_NAME) refuseStandardOutputAsInput(song.identity);
         else file_.emplace(name, song.identity);
-        if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat);
+        if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat, AudioTags{song.tags.title, song.tags.author});
     }
 
     void start(std::uint32_t frames) {

@@ -81,6 +81,9 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
         {"unit of another field", "osc1-level        255", "attack 3 hz", "", "3", "attack takes a byte or a value in s, ms"},
         {"unit on a field without units", "osc1-wave         7", "osc1-wave 3 s", "", "3",
          "osc1-wave takes a byte, 0..26, and no unit"},
+        {"title given twice", "rows              4", "rows 4\ntitle A\ntitle B", "title B", "title",
+         "title given twice in [song]"},
+        {"title without words", "rows              4", "rows 4\ntitle", "title", "title", "expected the title after title"},
         {"unknown field far from any name", "osc1-level        255", "loudness 255", "", "loudness",
          "unknown instrument field 'loudness'\n"},
         {"note far from any name", "    0  A4   00", "    0  xyz4 00", "", "xyz4", "or ---\n"},
@@ -300,7 +303,7 @@ TEST_F(MivosongErrors, SongFilesOfBuild) {
     std::string otherVersion = file;
     otherVersion[8] = 2;
     const std::pair<std::string, std::string> cases[] = {
-        {file.substr(0, 30), "a song file of mivosong build, cut short: its header takes 56 bytes, the file has 30"},
+        {file.substr(0, 30), "a song file of mivosong build, cut short: its header takes 64 bytes, the file has 30"},
         {file.substr(0, file.size() - 1),
          "a song file of mivosong build whose header describes 151 bytes of song data; it holds 150 (the file is cut "
          "short or was changed)"},

@@ -275,7 +275,7 @@ TEST_F(MivosongRender, StandardOutputGetsTheWholeFile) {
     } cases[] = {
         {{"render", text, "-o", "-"}, rendererWav(song)},
         {{"build", text, "-o", "-", "--raw"}, std::string(song.data.begin(), song.data.end())},
-        {{"build", text, "-o", "-"}, binarySongBytes(song.header, song.data.data())},
+        {{"build", text, "-o", "-"}, binarySongBytes(song.header, song.data.data(), {})},
         {{"dump", text, "-o", "-"}, formatSongText(song.header, song.data.data(), TextDetail::CHANGES)},
     };
     for (const auto& c : cases) {
@@ -325,6 +325,33 @@ TEST_F(MivosongRender, LossyFilesSoundLikeTheSong) {
         EXPECT_EQ(decoded.size(), wav.size());
         EXPECT_GT(correlation(decoded, wav), 0.95);
         EXPECT_LT(std::filesystem::file_size(path(name)), wav.size());
+    }
+}
+
+// A song's title and author go into the tags of FLAC, Ogg and MP3 files,
+// and through dump and build unchanged.
+TEST_F(MivosongRender, TitleAndAuthorTravelWithTheSong) {
+    std::string text = songText(smallSong(1, 5512));
+    text.insert(text.find("[song]\n") + 7, "title  Night   Shift\nauthor Ada \xc3\x85" "berg  # a comment\n");
+    const std::string song = write("song.txt", text);
+    ASSERT_EQ(runTool({"build", song, "-o", path("song.bin")}).status, 0);
+    for (const std::string& source : {song, path("song.bin")}) {
+        SCOPED_TRACE(source);
+        const std::string dumped = runTool({"dump", source}).out;
+        EXPECT_NE(dumped.find("[song]\ntitle             Night Shift\nauthor            Ada \xc3\x85" "berg\n"), std::string::npos)
+            << dumped;
+    }
+    for (const char* name : {"out.flac", "out.ogg", "out.mp3"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(runTool({"render", path("song.bin"), "-o", path(name)}).status, 0);
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path(name).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        const char* title = sf_get_string(file, SF_STR_TITLE);
+        const char* artist = sf_get_string(file, SF_STR_ARTIST);
+        EXPECT_EQ(std::string(title ? title : ""), "Night Shift");
+        EXPECT_EQ(std::string(artist ? artist : ""), "Ada \xc3\x85" "berg");
+        sf_close(file);
     }
 }
 
