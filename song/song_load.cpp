@@ -132,7 +132,7 @@ LoadedSong loadTextSong(const std::string& path, const SongBytes& contents, cons
     const SongHeader header = ownHeaderUnderOptions(path, text.header, options, [&](HeaderField field) {
         return textPlace(path, text.headerPlaces[field]) + ": " + HEADER_FIELDS[field].name;
     });
-    LoadedSong song{path, true, header, std::move(text.data), {}, std::move(text.tags)};
+    LoadedSong song{path, true, header, std::move(text.data), {}, std::move(text.tags), std::move(text.comments)};
     checkBytes(
         song,
         [&](std::uint32_t offset) {
@@ -161,7 +161,7 @@ LoadedSong loadBinarySong(const std::string& path, const SongBytes& contents, co
                              std::to_string(header.songDataSize) + " bytes of song data; it holds " +
                              std::to_string(file.data.size()) + " (the file is cut short or was changed)"});
     }
-    LoadedSong song{path, false, header, std::vector<std::uint8_t>(file.data.begin(), file.data.end()), {}, file.tags};
+    LoadedSong song{path, false, header, std::vector<std::uint8_t>(file.data.begin(), file.data.end()), {}, file.tags, {}};
     checkBytes(
         song, [&](std::uint32_t offset) { return blockBytePlace(path, song.header, offset); },
         [&](std::uint32_t) { return path; });
@@ -209,7 +209,7 @@ LoadedSong loadBlock(const std::string& path, SongBytes contents, const HeaderOp
         if (!anyHeaderOption(options)) throw SongFileError({notASongLine(path, found, blockDefaults)});
         throw SongFileError({blockSizeLine(path, blockSizeMessage(header, found), options)});
     }
-    LoadedSong song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end()), {}, {}};
+    LoadedSong song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end()), {}, {}, {}};
     contents.bytes = std::string();
     checkBytes(
         song, [&](std::uint32_t offset) { return blockBytePlace(path, song.header, offset); },
@@ -237,7 +237,7 @@ LoadedSong songWithOwnHeader(const std::string& name, const SongHeader& header, 
     const SongHeader chosen = ownHeaderUnderOptions(name, headerValuesOf(header), options, [&](HeaderField field) {
         return name + ": header value " + HEADER_FIELDS[field].name;
     });
-    LoadedSong song{name, false, chosen, std::vector<std::uint8_t>(data, data + header.songDataSize), {}, {}};
+    LoadedSong song{name, false, chosen, std::vector<std::uint8_t>(data, data + header.songDataSize), {}, {}, {}};
     checkBytes(
         song, [&](std::uint32_t offset) { return blockBytePlace(name, song.header, offset); },
         [&](std::uint32_t) { return name; });

@@ -38,6 +38,7 @@ struct LoadedSong {
     // message per line, each beginning with the song's name.
     std::vector<std::string> warnings;
     SongTags tags;  // a text song's or song file's title and author; none for a raw block
+    TextComments comments;  // a text song's own comments, for dump to keep
 };
 
 // Everything wrong with a song, one message per line, each beginning with

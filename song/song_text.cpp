@@ -91,7 +91,79 @@ constexpr std::string_view TITLE_NAME = "title";
 constexpr std::string_view AUTHOR_NAME = "author";
 constexpr double SECONDS_PER_MINUTE = 60.0;
 
+// Words of a [channel N] section that are no instrument field.
+constexpr std::string_view ORDER_NAME = "order";
+constexpr std::string_view PRESET_NAME = "preset";
+
 // ---- Formatting ---------------------------------------------------------------
+
+// The comment lines that dump writes itself, which reading does not keep.
+constexpr std::string_view PATTERN_COLUMNS_LINE =
+    "# row  note vl   note vl   note vl   note vl   effect             value";
+constexpr std::string_view BANNER_LINES[] = {
+    "# A song for mivo (see docs/song-format.md); text from a '#' that begins a word is a comment.",
+    "# Notes: C4 is middle C, A4 = 440 Hz (note value 144); vl = velocity step (0 loudest .. F silent)",
+    "# and length index (0 = envelope, 1..F = 1 2 3 4 6 8 10 12 16 20 24 28 32 40 48 rows), in hex.",
+};
+constexpr std::string_view CHANGES_BANNER_LINE =
+    "# Fields, rows and patterns left out take their defaults (mivosong dump --all writes them all).";
+
+bool isDumpsOwnComment(std::string_view line) {
+    return line == PATTERN_COLUMNS_LINE || line == CHANGES_BANNER_LINE ||
+           std::find(std::begin(BANNER_LINES), std::end(BANNER_LINES), line) != std::end(BANNER_LINES);
+}
+
+// The writer's comments still to be written, taken out as they are. The
+// comments above a line that is not written (a value at its default) come
+// where it would have stood.
+class CommentWriter {
+public:
+    explicit CommentWriter(const TextComments& comments) : pending_(comments) {}
+
+    // The comment lines above the line filed under `key`; its comment beside it, if any.
+    std::string above(const std::string& key, std::string& out) {
+        const auto found = pending_.find(key);
+        if (found == pending_.end()) return "";
+        for (const std::string& line : found->second.above) out += line + '\n';
+        const std::string beside = found->second.beside;
+        pending_.erase(found);
+        return beside;
+    }
+
+    // A line with the writer's comment beside it.
+    void line(const std::string& key, const std::string& text, std::string& out) {
+        const std::string beside = above(key, out);
+        out += text + (beside.empty() ? "" : "  " + beside) + '\n';
+    }
+
+    // Those of a section's lines that no other line took: at its end.
+    void endOfSection(const std::string& title, std::string& out) {
+        const std::string prefix = title + " ";
+        for (auto at = pending_.lower_bound(prefix); at != pending_.end() && at->first.starts_with(prefix);) {
+            for (const std::string& line : at->second.above) out += line + '\n';
+            at = pending_.erase(at);
+        }
+    }
+
+    // The rest: those after the last line and in sections not written.
+    void rest(std::string& out) {
+        for (const auto& [key, comments] : pending_) {
+            for (const std::string& line : comments.above) out += line + '\n';
+        }
+        pending_.clear();
+    }
+
+private:
+    TextComments pending_;
+};
+
+std::string channelTitle(std::uint32_t channel) {
+    return "[channel " + std::to_string(channel) + "]";
+}
+
+std::string patternTitle(std::uint32_t channel, std::uint32_t pattern) {
+    return "[channel " + std::to_string(channel) + " pattern " + std::to_string(pattern) + "]";
+}
 
 // Column widths that keep values, comments and row cells aligned.
 constexpr std::size_t FIELD_NAME_WIDTH = 18;  // the longest name, and a space
@@ -130,32 +202,57 @@ std::string headerComment(const HeaderFieldInfo& row, std::uint64_t value) {
     return "";
 }
 
-void formatHeader(const SongHeader& song, TextDetail detail, const SongTags& tags, std::string& out) {
+// "[song] rows": where the comments of a line of [song] are filed.
+std::string songKey(std::string_view name) {
+    return "[song] " + std::string(name);
+}
+
+void formatHeader(const SongHeader& song, TextDetail detail, const SongTags& tags, CommentWriter& notes,
+                  std::string& out) {
     const HeaderValues values = headerValuesOf(song);
-    out += "[song]\n";
-    if (!tags.title.empty()) out += padded(TITLE_NAME, FIELD_NAME_WIDTH) + tags.title + '\n';
-    if (!tags.author.empty()) out += padded(AUTHOR_NAME, FIELD_NAME_WIDTH) + tags.author + '\n';
+    notes.line("[song]", "[song]", out);
+    if (!tags.title.empty()) notes.line(songKey(TITLE_NAME), padded(TITLE_NAME, FIELD_NAME_WIDTH) + tags.title, out);
+    if (!tags.author.empty()) notes.line(songKey(AUTHOR_NAME), padded(AUTHOR_NAME, FIELD_NAME_WIDTH) + tags.author, out);
     for (const HeaderFieldInfo& row : HEADER_FIELDS) {
         const std::uint64_t value = values[row.field];
         const bool leftOut = row.fallback != HeaderDefault::REQUIRED && value == headerDefault(row.field, values);
+        // The tempo gives samples-per-row; its comments stay with it.
+        const std::string tempoComment = row.field == HEADER_SAMPLES_PER_ROW
+                                             ? notes.above(songKey(TEMPO_NAME), out) + notes.above(songKey(ROWS_PER_BEAT_NAME), out)
+                                             : "";
+        const std::string beside = notes.above(songKey(row.name), out);
         if (detail == TextDetail::CHANGES && leftOut) continue;
-        appendLine(out, padded(row.name, FIELD_NAME_WIDTH) + std::to_string(value), headerComment(row, value));
+        const std::string own = headerComment(row, value);
+        const std::string writers = beside.empty() ? tempoComment : beside;
+        const std::string text = padded(row.name, FIELD_NAME_WIDTH) + std::to_string(value);
+        if (own.empty() && !writers.empty()) out += text + "  " + writers + '\n';
+        else appendLine(out, text, own);
     }
+    notes.endOfSection("[song]", out);
 }
 
-void formatInstrument(const SongHeader& song, const std::uint8_t* block, TextDetail detail, std::string& out) {
+void formatInstrument(const SongHeader& song, const std::uint8_t* block, TextDetail detail, const std::string& title,
+                      CommentWriter& notes, std::string& out) {
     constexpr InstrumentBlock DEFAULTS = defaultInstrument();
+    notes.above(title + " " + std::string(PRESET_NAME), out);
     for (std::uint32_t offset = 0; offset < INSTRUMENT_SIZE; ++offset) {
+        const std::string beside = notes.above(title + " " + INSTRUMENT_BYTES[offset].name, out);
         if (detail == TextDetail::CHANGES && block[offset] == DEFAULTS[offset]) continue;
-        appendLine(out, padded(INSTRUMENT_BYTES[offset].name, FIELD_NAME_WIDTH) + std::to_string(block[offset]),
-                   describeInstrumentByte(offset, block[offset], song.samplesPerRow));
+        const std::string own = describeInstrumentByte(offset, block[offset], song.samplesPerRow);
+        if (own.empty() && !beside.empty()) {
+            out += padded(INSTRUMENT_BYTES[offset].name, FIELD_NAME_WIDTH) + std::to_string(block[offset]) + "  " + beside + '\n';
+            continue;
+        }
+        appendLine(out, padded(INSTRUMENT_BYTES[offset].name, FIELD_NAME_WIDTH) + std::to_string(block[offset]), own);
     }
 }
 
-void formatOrderList(const SongHeader& song, const std::uint8_t* block, std::string& out) {
+void formatOrderList(const SongHeader& song, const std::uint8_t* block, const std::string& title, CommentWriter& notes,
+                     std::string& out) {
     for (std::uint32_t position = 0; position < song.orderLength; ++position) {
         if (position % ORDER_ENTRIES_PER_LINE == 0) {
             if (position > 0) out += '\n';
+            notes.above(title + " " + std::string(ORDER_NAME) + " " + std::to_string(position) + ":", out);
             char start[16];
             std::snprintf(start, sizeof start, "order %3u:", position);
             out += start;
@@ -188,11 +285,12 @@ bool patternIsEmpty(const SongHeader& song, const std::uint8_t* block, std::uint
 }
 
 void formatPattern(const SongHeader& song, const std::uint8_t* block, std::uint32_t pattern, TextDetail detail,
-                   std::string& out) {
-    out += "# row  note vl   note vl   note vl   note vl   effect             value\n";
+                   const std::string& title, CommentWriter& notes, std::string& out) {
+    out += std::string(PATTERN_COLUMNS_LINE) + '\n';
     for (std::uint32_t row = 0; row < song.rowsPerPattern; ++row) {
         const auto cell = [&](std::uint32_t column) { return block[patternOffset(song, pattern, column, row)]; };
         const std::uint32_t columns = detail == TextDetail::ALL ? NOTE_COLUMNS : writtenNoteColumns(cell);
+        const std::string beside = notes.above(title + " " + std::to_string(row), out);
         if (columns == 0) continue;
         char number[8];
         std::snprintf(number, sizeof number, "%5u", row);
@@ -211,8 +309,9 @@ void formatPattern(const SongHeader& song, const std::uint8_t* block, std::uint3
             line += padded(commandName(cell(COMMAND_COLUMN)), EFFECT_WIDTH) + value;
         }
         while (line.back() == ' ') line.pop_back();
-        out += line + '\n';
+        out += line + (beside.empty() ? "" : "  " + beside) + '\n';
     }
+    notes.endOfSection(title, out);
 }
 
 // ---- Parsing ------------------------------------------------------------------
@@ -258,9 +357,6 @@ std::string sectionTitle(const Section& section) {
 }
 
 
-// Words of a [channel N] section that are no instrument field.
-constexpr std::string_view ORDER_NAME = "order";
-constexpr std::string_view PRESET_NAME = "preset";
 
 std::vector<std::string_view> headerWords() {
     std::vector<std::string_view> names;
@@ -321,9 +417,13 @@ public:
         while (at <= text_.size() && !stopped_) {
             const std::size_t end = std::min(text_.find('\n', at), text_.size());
             ++line_;
-            attempt([&] { parseLine(wordsOf(text_.substr(at, end - at))); });
+            const std::string_view line = text_.substr(at, end - at);
+            const std::vector<Token> words = wordsOf(line);
+            attempt([&] { parseLine(words); });
+            if (line_ > 1) keepComments(line, words);
             at = end + 1;
         }
+        if (!commentsAbove_.empty()) song_.comments[""].above = std::move(commentsAbove_);
         if (!stopped_) {
             finishSection();
             requireAllSections();
@@ -336,6 +436,48 @@ public:
     }
 
 private:
+    // The writer's comments: whole-line ones wait for the line they stand
+    // above; one beside a line is filed with it. Comments that dump writes
+    // itself are not kept, so that they do not pile up.
+    void keepComments(std::string_view line, const std::vector<Token>& words) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return;
+        std::string_view comment = line.substr(std::min(line.size(), words.empty() ? start : commentStart(line, words)));
+        while (!comment.empty() && (comment.back() == '\r' || comment.back() == ' ' || comment.back() == '\t')) {
+            comment.remove_suffix(1);
+        }
+        if (words.empty()) {
+            if (!isDumpsOwnComment(comment)) commentsAbove_.emplace_back(comment);
+            return;
+        }
+        if (commentsAbove_.empty() && comment.empty()) return;
+        LineComments& kept = song_.comments[lineKey(words)];
+        for (std::string& above : commentsAbove_) kept.above.push_back(std::move(above));
+        commentsAbove_.clear();
+        kept.beside = comment;
+    }
+
+    // Where the comment of a line with words begins: its '#' word, or the line's end.
+    static std::size_t commentStart(std::string_view line, const std::vector<Token>& words) {
+        const Token& last = words.back();
+        const std::size_t afterWords = last.column - 1 + last.text.size();
+        const std::size_t hash = line.find('#', afterWords);
+        return hash == std::string_view::npos ? line.size() : hash;
+    }
+
+    // What a line's comments are filed under (see TextComments).
+    std::string lineKey(const std::vector<Token>& words) const {
+        if (section_.kind == SectionKind::SKIPPED || section_.kind == SectionKind::NONE) return "";
+        const std::string title = sectionTitle(section_);
+        if (words[0].text.front() == '[') return title;
+        if (section_.kind == SectionKind::PATTERN) {
+            const auto row = parseDecimal(words[0].text);
+            return title + " " + (row ? std::to_string(*row) : std::string(words[0].text));
+        }
+        if (words[0].text == ORDER_NAME && words.size() > 1) return title + " " + std::string(ORDER_NAME) + " " + std::string(words[1].text);
+        return title + " " + std::string(words[0].text);
+    }
+
     [[noreturn]] void fail(std::uint32_t column, const std::string& message) const { throw LineFault{column, message}; }
 
     [[noreturn]] void fail(const Token& token, const std::string& message) const { fail(token.column, message); }
@@ -793,6 +935,7 @@ private:
     std::uint32_t orderCount_ = 0;
     std::uint32_t nextRow_ = 0;
     std::size_t problemsBeforeSection_ = 0;
+    std::vector<std::string> commentsAbove_;  // whole-line comments waiting for their line
     InstrumentBlock preset_ = defaultInstrument();  // what the open channel's fields left out take
     TextPlace presetPlace_;                          // of the open channel's preset, if it names one
 };
@@ -860,27 +1003,35 @@ TextSong parseSongText(std::string_view text) {
     return song;
 }
 
-std::string formatSongText(const SongHeader& song, const std::uint8_t* data, TextDetail detail, const SongTags& tags) {
+std::string formatSongText(const SongHeader& song, const std::uint8_t* data, TextDetail detail, const SongTags& tags,
+                           const TextComments& comments) {
+    CommentWriter notes(comments);
     std::string out;
     out += std::string(SONG_TEXT_MAGIC) + " " + std::to_string(SONG_TEXT_VERSION) + "\n";
-    out += "# A song for mivo (see docs/song-format.md); text from a '#' that begins a word is a comment.\n";
-    out += "# Notes: C4 is middle C, A4 = 440 Hz (note value 144); vl = velocity step (0 loudest .. F silent)\n";
-    out += "# and length index (0 = envelope, 1..F = 1 2 3 4 6 8 10 12 16 20 24 28 32 40 48 rows), in hex.\n";
-    if (detail == TextDetail::CHANGES) {
-        out += "# Fields, rows and patterns left out take their defaults (mivosong dump --all writes them all).\n";
-    }
+    for (const std::string_view line : BANNER_LINES) out += std::string(line) + '\n';
+    if (detail == TextDetail::CHANGES) out += std::string(CHANGES_BANNER_LINE) + '\n';
     out += '\n';
-    formatHeader(song, detail, tags, out);
+    formatHeader(song, detail, tags, notes, out);
     for (std::uint32_t channel = 0; channel < song.channelCount; ++channel) {
         const std::uint8_t* block = data + channelBlockOffset(song, channel);
-        out += "\n[channel " + std::to_string(channel) + "]\n";
-        formatInstrument(song, block, detail, out);
-        formatOrderList(song, block, out);
+        const std::string title = channelTitle(channel);
+        out += '\n';
+        notes.line(title, title, out);
+        formatInstrument(song, block, detail, title, notes, out);
+        formatOrderList(song, block, title, notes, out);
+        notes.endOfSection(title, out);
         for (std::uint32_t pattern = 1; pattern <= song.patternsPerChannel; ++pattern) {
-            if (detail == TextDetail::CHANGES && patternIsEmpty(song, block, pattern)) continue;
-            out += "\n[channel " + std::to_string(channel) + " pattern " + std::to_string(pattern) + "]\n";
-            formatPattern(song, block, pattern, detail, out);
+            const std::string heading = patternTitle(channel, pattern);
+            if (detail == TextDetail::CHANGES && patternIsEmpty(song, block, pattern)) {
+                notes.above(heading, out);
+                notes.endOfSection(heading, out);
+                continue;
+            }
+            out += '\n';
+            notes.line(heading, heading, out);
+            formatPattern(song, block, pattern, detail, heading, notes, out);
         }
     }
+    notes.rest(out);
     return out;
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,17 @@ struct SongTags {
     std::string author;
 };
 inline constexpr std::size_t MAX_TAG_BYTES = 255;
+
+// The writer's comments of a text song, kept so that dump writes them
+// again, filed under the line they belong to ("[song]", "[channel 0]",
+// "[channel 0] attack", "[channel 0] order 16:", "[channel 0 pattern 1] 4"
+// for a row; "" for those after the last line): the whole-line comments
+// above it, and the comment beside it.
+struct LineComments {
+    std::vector<std::string> above;
+    std::string beside;  // from its '#'; dump writes its own beside a value that it describes
+};
+using TextComments = std::map<std::string, LineComments>;
 
 // The rows of a beat where a [song] section gives `tempo` without `rows-per-beat`.
 inline constexpr std::uint64_t DEFAULT_ROWS_PER_BEAT = 4;
@@ -86,6 +98,7 @@ struct TextSong {
     BytePlaces dataPlaces;
     std::vector<TextProblem> problems;  // everything that is not the format, in the order of the text
     SongTags tags;
+    TextComments comments;
 };
 
 // The value a [song] field left out takes, given the values before it in
@@ -108,5 +121,8 @@ TextSong parseSongText(std::string_view text);
 // trailing empty note columns). Both read back to the same bytes.
 enum class TextDetail { ALL, CHANGES };
 
+// Comments are written before the line they were filed under; those whose
+// line is not written (a field at its default) come at the end of their
+// section, and the rest at the end of the text.
 std::string formatSongText(const SongHeader& song, const std::uint8_t* data, TextDetail detail = TextDetail::ALL,
-                           const SongTags& tags = {});
+                           const SongTags& tags = {}, const TextComments& comments = {});

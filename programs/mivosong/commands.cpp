@@ -52,7 +52,8 @@ const CommandInfo COMMANDS[] = {
     {Command::DUMP, "dump", true, true, false,
      "usage: mivosong dump SONG [-o TEXT] [--all] [header options]\n"
      "Writes a song as a text song, to TEXT or to standard output: only the\n"
-     "fields, rows and patterns that differ from their defaults.\n"
+     "fields, rows and patterns that differ from their defaults. A text song\n"
+     "keeps its writer's comments.\n"
      "  -o, --output TEXT    the text file to write (- for standard output)\n"
      "  --all                write every field, row and pattern\n"},
     {Command::BUILD, "build", true, true, false,
@@ -261,7 +262,8 @@ void writeOutput(const std::string& name, const std::string& bytes, const SongFi
 int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const SongFile song = loadSong(line, err);
     const std::string text =
-        formatSongText(song.header, song.data.data(), line.all ? TextDetail::ALL : TextDetail::CHANGES, song.tags);
+        formatSongText(song.header, song.data.data(), line.all ? TextDetail::ALL : TextDetail::CHANGES, song.tags,
+                       song.comments);
     // A text that mivosong would refuse to read is not written either.
     if (text.size() > MAX_SONG_TEXT_SIZE) {
         throw SongFileError({song.path + ": as text this song takes " + std::to_string(text.size()) +

@@ -338,7 +338,7 @@ TEST_F(MivosongRender, TitleAndAuthorTravelWithTheSong) {
     for (const std::string& source : {song, path("song.bin")}) {
         SCOPED_TRACE(source);
         const std::string dumped = runTool({"dump", source}).out;
-        EXPECT_NE(dumped.find("[song]\ntitle             Night Shift\nauthor            Ada \xc3\x85" "berg\n"), std::string::npos)
+        EXPECT_NE(dumped.find("[song]\ntitle             Night Shift\nauthor            Ada \xc3\x85" "berg"), std::string::npos)
             << dumped;
     }
     for (const char* name : {"out.flac", "out.ogg", "out.mp3"}) {

@@ -340,4 +340,56 @@ TEST(SongTextParse, UnitsRoundToTheNearestByte) {
     }
 }
 
+// The writer's comments come back from dump: above the line they stood
+// above (or where it would stand when dump leaves it out), beside headings,
+// rows and values that dump does not describe; dump's own are not doubled.
+TEST(SongTextComments, SurviveADump) {
+    const std::string text =
+        "mivo-song 1\n"
+        "# My song\n"
+        "[song]\nchannels 1  # one is enough\norder-length 1\npatterns 1\nrows 4\n"
+        "# a slow one\ntempo 60 bpm\n"
+        "[channel 0]  # the only voice\n"
+        "# left at its default\nosc1-wave 7\n"
+        "attack 9  # my own words\n"
+        "order 0: 1\n"
+        "[channel 0 pattern 1]\n"
+        "# the tune\n2 C4 00  # middle C\n"
+        "# the end\n";
+    const TextSong song = parseSongText(text);
+    const std::string dumped =
+        formatSongText(songHeaderFrom(song.header), song.data.data(), TextDetail::CHANGES, song.tags, song.comments);
+    const std::string expected =
+        "mivo-song 1\n"
+        "# A song for mivo (see docs/song-format.md); text from a '#' that begins a word is a comment.\n"
+        "# Notes: C4 is middle C, A4 = 440 Hz (note value 144); vl = velocity step (0 loudest .. F silent)\n"
+        "# and length index (0 = envelope, 1..F = 1 2 3 4 6 8 10 12 16 20 24 28 32 40 48 rows), in hex.\n"
+        "# Fields, rows and patterns left out take their defaults (mivosong dump --all writes them all).\n"
+        "\n"
+        "# My song\n"
+        "[song]\n"
+        "channels          1  # one is enough\n"
+        "order-length      1\n"
+        "patterns          1           # patterns per channel\n"
+        "rows              4           # rows per pattern\n"
+        "# a slow one\n"
+        "samples-per-row   11025       # frames per row, 250.0 ms\n"
+        "\n"
+        "[channel 0]  # the only voice\n"
+        "# left at its default\n"
+        "attack            9           # attack 0.00735 s (0.0294 rows)\n"
+        "order   0: 1\n"
+        "\n"
+        "[channel 0 pattern 1]\n"
+        "# row  note vl   note vl   note vl   note vl   effect             value\n"
+        "# the tune\n"
+        "    2  C4   00  # middle C\n"
+        "# the end\n";
+    EXPECT_EQ(dumped, expected);
+    const TextSong again = parseSongText(dumped);
+    EXPECT_EQ(formatSongText(songHeaderFrom(again.header), again.data.data(), TextDetail::CHANGES, again.tags,
+                             again.comments),
+              dumped);
+}
+
 }  // namespace
