@@ -3,8 +3,12 @@
 // It holds the header values, every channel's instrument one byte per line
 // under readable names, its order list, and every pattern as tracker rows
 // (row number, four notes with their velocity/length, effect command and
-// value). Formatting a valid block and parsing the text back gives the very
-// same bytes. docs/song-format.md describes the format for its readers.
+// value). What a text leaves out takes a default (derived header values, the
+// default instrument or a named preset, empty rows and patterns); values may
+// come in units, the tempo in beats per minute. Formatting a valid block and
+// parsing the text back gives the very same bytes, whether every value is
+// written or only those that differ from their defaults.
+// docs/song-format.md describes the format for its readers.
 #pragma once
 
 #include <array>

@@ -3,8 +3,9 @@
 
 const char* const PLAYER_USAGE =
     "usage: mivoplay [SONG] [--loop] [--watch] [header options]\n"
-    "Plays a song through the sound card while rendering it: SONG, a text song\n"
-    "or a raw song block, checked as mivosong checks it; without SONG the song\n"
+    "Plays a song through the sound card while rendering it: SONG, a text song,\n"
+    "a song file of mivosong build or a raw song block, checked as mivosong\n"
+    "checks it; without SONG the song\n"
     "compiled into mivoplay, which takes header options as a text song does.\n"
     "  --loop     play the chosen order positions again and again, until a key\n"
     "  --watch    re-read SONG whenever it changes on disk; a song that checks\n"
