@@ -28,11 +28,13 @@ inline constexpr std::uint32_t BINARY_SONG_FIELD_BYTES = 4;
 inline constexpr std::uint64_t BINARY_SONG_PREFIX_SIZE =
     BINARY_SONG_MAGIC.size() + BINARY_SONG_FIELD_BYTES * (1 + HEADER_FIELD_COUNT + 2);
 
-// The largest binary song: the prefix and the largest block any header
-// describes (255 channels of 255 patterns of 255 rows).
+// The largest binary song: the prefix, the longest tags and the largest
+// block any header describes (255 channels of 255 patterns of 255 rows).
 inline constexpr std::uint64_t MAX_BINARY_SONG_SIZE =
     BINARY_SONG_PREFIX_SIZE + 2 * MAX_TAG_BYTES +
-    std::uint64_t{255} * (INSTRUMENT_SIZE + 255 + std::uint64_t{255} * PATTERN_COLUMNS * 255);
+    headerFieldLimit(HEADER_CHANNELS) *
+        (INSTRUMENT_SIZE + headerFieldLimit(HEADER_ORDER_LENGTH) +
+         headerFieldLimit(HEADER_PATTERNS) * PATTERN_COLUMNS * headerFieldLimit(HEADER_ROWS));
 
 bool isBinarySong(std::string_view bytes);
 
