@@ -88,7 +88,8 @@ const CommandInfo COMMANDS[] = {
      "Writes a short text song to start from: four channels (drums, bass,\n"
      "chords, lead) over two patterns, with comments that show where the\n"
      "notes, the instruments and the order list go. mivoplay plays it as it is.\n"
-     "  -o, --output TEXT    the text file to write (default: standard output)\n"},
+     "  -o, --output TEXT    the text file to write, which must not exist yet\n"
+     "                       (default: standard output)\n"},
 };
 
 constexpr const char* GENERAL_HELP =
@@ -415,8 +416,16 @@ int presetsCommand(std::ostream& out) {
 int newCommand(const CommandLine& line, std::ostream& out) {
     const std::string_view text = songTemplateText();
     const std::string name = line.output.value_or(STANDARD_STREAM_NAME);
-    if (name == STANDARD_STREAM_NAME) putStandardOutput(out, text.data(), text.size());
-    else writeWholeFile(name, text.data(), text.size());
+    if (name == STANDARD_STREAM_NAME) {
+        putStandardOutput(out, text.data(), text.size());
+        return 0;
+    }
+    // A song begun already is never written over with the template.
+    std::error_code error;
+    if (std::filesystem::exists(name, error) || error) {
+        throw OutputFileError(name + " exists already; new writes only a new file (give another name, or remove it)");
+    }
+    writeWholeFile(name, text.data(), text.size());
     return 0;
 }
 

@@ -124,6 +124,12 @@ TEST_F(SongTemplate, WritesAShortSongInWhichEveryChannelSounds) {
     EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 60);
     EXPECT_EQ(runTool({"check", path("song.txt")}).err, "");
     EXPECT_EQ(runTool({"new"}).out, text);
+    write("song.txt", "mine");
+    const ToolRun again = runTool({"new", "-o", path("song.txt")});
+    EXPECT_EQ(again.status, EXIT_BAD_INPUT);
+    EXPECT_EQ(again.err, "mivosong: " + path("song.txt") +
+                             " exists already; new writes only a new file (give another name, or remove it)\n");
+    EXPECT_EQ(read("song.txt"), "mine");
 
     const TextSong song = parseSongText(text);
     const SongHeader header = songHeaderFrom(song.header);
