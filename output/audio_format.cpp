@@ -162,7 +162,7 @@ struct AudioEncoder::State {
     }
 };
 
-AudioEncoder::AudioEncoder(AudioFormat format, EncodedSink sink)
+AudioEncoder::AudioEncoder(AudioFormat format, EncodedSink sink, const AudioTags& tags)
     : state_(std::make_unique<State>(infoOf(format), std::move(sink))) {
     const FormatInfo& info = state_->info;
     SF_INFO description{};
@@ -184,6 +184,14 @@ AudioEncoder::AudioEncoder(AudioFormat format, EncodedSink sink)
             const std::string reason = sf_strerror(state_->file);
             state_->abandon();
             throw AudioEncodingError(std::string("cannot encode ") + info.name + ": " + reason);
+        }
+    }
+    // Tags go in before the first sample, as Vorbis comments need.
+    for (const auto& [kind, text] : {std::pair{SF_STR_TITLE, &tags.title}, std::pair{SF_STR_ARTIST, &tags.artist}}) {
+        if (!text->empty() && sf_set_string(state_->file, kind, text->c_str()) != 0) {
+            const std::string reason = sf_strerror(state_->file);
+            state_->abandon();
+            throw AudioEncodingError(std::string("cannot tag the ") + info.name + " file: " + reason);
         }
     }
 }

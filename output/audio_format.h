@@ -57,11 +57,17 @@ struct EncodedSink {
     std::function<void(std::uint64_t offset, const void* bytes, std::size_t size)> overwrite;
 };
 
+// Text tags of an encoded file; empty ones are left out.
+struct AudioTags {
+    std::string title;
+    std::string artist;
+};
+
 // Encodes interleaved 16-bit stereo at 44,100 Hz, given piece by piece, into
 // a file in a format other than WAV. Throws AudioEncodingError.
 class AudioEncoder {
 public:
-    AudioEncoder(AudioFormat format, EncodedSink sink);
+    AudioEncoder(AudioFormat format, EncodedSink sink, const AudioTags& tags = {});
     // An encoder never finished sends nothing more to its sink.
     ~AudioEncoder();
     AudioEncoder(const AudioEncoder&) = delete;

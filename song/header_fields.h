@@ -48,6 +48,16 @@ enum class HeaderFieldUse {
     NONE,    // carries no meaning: no option sets it
 };
 
+// The value a text song's [song] section leaves out takes: none for the
+// fields that shape the song, which it must give.
+enum class HeaderDefault {
+    REQUIRED,
+    ZERO,
+    ORDER_LENGTH,     // the whole order list is rendered
+    CHANNELS,         // every channel is rendered
+    FRAMES_OF_ROWS,   // the frames the rendered rows cover
+};
+
 // What the comment beside the value in a text song gives of a field that
 // counts frames: its comment is then a printf format for that time.
 enum class CommentTime { NONE, MILLISECONDS, SECONDS };
@@ -61,31 +71,32 @@ struct HeaderFieldInfo {
     const char* help;      // the option's line in --help; "" without an option
     CommentTime commentTime;
     const char* comment;   // beside the value in a text song; "" for none
+    HeaderDefault fallback;
 };
 
 inline constexpr HeaderFieldInfo HEADER_FIELDS[] = {
     {HEADER_CHANNELS, "channels", &SongHeader::channelCount, 0, HeaderFieldUse::LAYOUT, "channels in the block",
-     CommentTime::NONE, ""},
+     CommentTime::NONE, "", HeaderDefault::REQUIRED},
     {HEADER_ORDER_LENGTH, "order-length", &SongHeader::orderLength, 0, HeaderFieldUse::LAYOUT,
-     "entries in each order list", CommentTime::NONE, ""},
+     "entries in each order list", CommentTime::NONE, "", HeaderDefault::REQUIRED},
     {HEADER_PATTERNS, "patterns", &SongHeader::patternsPerChannel, 0, HeaderFieldUse::LAYOUT, "patterns per channel",
-     CommentTime::NONE, "patterns per channel"},
+     CommentTime::NONE, "patterns per channel", HeaderDefault::REQUIRED},
     {HEADER_SPARE_BYTE, "spare-byte", &SongHeader::spareByte, 0, HeaderFieldUse::NONE, "", CommentTime::NONE,
-     "carries no meaning"},
+     "carries no meaning", HeaderDefault::ZERO},
     {HEADER_ROWS, "rows", &SongHeader::rowsPerPattern, 1, HeaderFieldUse::LAYOUT, "rows per pattern",
-     CommentTime::NONE, "rows per pattern"},
+     CommentTime::NONE, "rows per pattern", HeaderDefault::REQUIRED},
     {HEADER_SAMPLES_PER_ROW, "samples-per-row", &SongHeader::samplesPerRow, 1, HeaderFieldUse::CHOICE,
-     "frames per row", CommentTime::MILLISECONDS, "frames per row, %.1f ms"},
+     "frames per row", CommentTime::MILLISECONDS, "frames per row, %.1f ms", HeaderDefault::REQUIRED},
     {HEADER_START_ORDER, "start-order", &SongHeader::startOrder, 0, HeaderFieldUse::CHOICE,
-     "first order position rendered", CommentTime::NONE, "first order position rendered"},
+     "first order position rendered", CommentTime::NONE, "first order position rendered", HeaderDefault::ZERO},
     {HEADER_END_ORDER, "end-order", &SongHeader::endOrder, 0, HeaderFieldUse::CHOICE,
-     "order position where rendering stops (exclusive)", CommentTime::NONE, "rendering stops before this position"},
+     "order position where rendering stops (exclusive)", CommentTime::NONE, "rendering stops before this position", HeaderDefault::ORDER_LENGTH},
     {HEADER_FIRST_CHANNEL, "first-channel", &SongHeader::firstChannel, 0, HeaderFieldUse::CHOICE,
-     "first channel rendered", CommentTime::NONE, "channels first-channel .. channel-end - 1 are rendered"},
+     "first channel rendered", CommentTime::NONE, "channels first-channel .. channel-end - 1 are rendered", HeaderDefault::ZERO},
     {HEADER_CHANNEL_END, "channel-end", &SongHeader::channelEnd, 0, HeaderFieldUse::CHOICE,
-     "channels below this are rendered", CommentTime::NONE, ""},
+     "channels below this are rendered", CommentTime::NONE, "", HeaderDefault::CHANNELS},
     {HEADER_FRAMES, "frames", &SongHeader::songFrames, 0, HeaderFieldUse::CHOICE, "frames of output",
-     CommentTime::SECONDS, "%.3f s of output"},
+     CommentTime::SECONDS, "%.3f s of output", HeaderDefault::FRAMES_OF_ROWS},
 };
 
 // Whether every HeaderField has its row, in its place, with every fact: a

@@ -25,8 +25,9 @@ constexpr const char* HEADER_OPTIONS_NOTES =
     "A raw song block takes its header from them: without any of them the\n"
     "compiled-in song's header applies; with any of them the others keep the\n"
     "compiled-in values and --frames defaults to the frames the rows cover.\n"
-    "A text song keeps its own layout (the first four options are refused)\n"
-    "and the others override its [song] section; --frames then defaults to\n"
+    "A text song, and a song file of mivosong build, keep their own layout\n"
+    "(the first four options are refused) and the others override their\n"
+    "header; --frames then defaults to\n"
     "the frames the rows cover once --start-order, --end-order or\n"
     "--samples-per-row is given.\n";
 

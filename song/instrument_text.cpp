@@ -37,8 +37,7 @@ std::string transposeText(std::uint8_t value) {
 }
 
 std::string fineTuneText(std::uint8_t value) {
-    const double semitones = CENTRE_BYTE + double{fineTune(value)} - double{OSC2_PITCH_OFFSET};
-    return printed("%+.0f cents", semitones * CENTS_PER_SEMITONE);
+    return printed("%+.0f cents", osc2FineCents(value));
 }
 
 std::string stageLengthText(const char* stage, std::uint8_t value, std::uint16_t samplesPerRow) {
@@ -97,6 +96,16 @@ std::optional<std::uint32_t> instrumentFieldByName(std::string_view name) {
         if (name == byte.name) return byte.offset;
     }
     return std::nullopt;
+}
+
+double osc2FineCents(std::uint8_t value) {
+    return (CENTRE_BYTE + double{fineTune(value)} - double{OSC2_PITCH_OFFSET}) * CENTS_PER_SEMITONE;
+}
+
+std::vector<std::string_view> instrumentFieldNames() {
+    std::vector<std::string_view> names;
+    for (const InstrumentByteInfo& byte : INSTRUMENT_BYTES) names.emplace_back(byte.name);
+    return names;
 }
 
 std::string describeInstrumentByte(std::uint32_t offset, std::uint8_t value, std::uint16_t samplesPerRow) {

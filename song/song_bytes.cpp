@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "song/binary_song.h"
 #include "song/song_file.h"
 #include "song/song_text.h"
 
@@ -44,7 +45,9 @@ SongBytes readSongBytes(int descriptor, const std::string& name, std::uint64_t t
     while (more && input.bytes.size() < SONG_TEXT_MAGIC.size()) {
         more = readMore(descriptor, name, input.bytes, SONG_TEXT_MAGIC.size() - input.bytes.size());
     }
-    const std::uint64_t limit = isSongText(input.bytes) ? textLimit : blockLimit;
+    const std::uint64_t limit = isSongText(input.bytes)     ? textLimit
+                                : isBinarySong(input.bytes) ? MAX_BINARY_SONG_SIZE
+                                                            : blockLimit;
     if (regular) {
         const auto size = static_cast<std::uint64_t>(status.st_size);
         if (size > limit) return {std::move(input.bytes), false, size};

@@ -1,8 +1,8 @@
 // Reading a song file's bytes, but never more than a song can have.
 //
-// A text song may have at most MAX_SONG_TEXT_SIZE bytes, a raw block only
-// as many as its header describes; the first bytes of the input tell which
-// of the two it is. A regular file larger than its limit is not read at all
+// A text song may have at most MAX_SONG_TEXT_SIZE bytes, a song file of
+// mivosong build at most MAX_BINARY_SONG_SIZE, a raw block only as many as
+// its header describes; the first bytes of the input tell which it is. A regular file larger than its limit is not read at all
 // (its size says enough); any other input, such as a pipe or /dev/zero, is
 // read up to one byte past the limit. A huge or endless input thus ends
 // with an error at once, never with a hang or a huge allocation.

@@ -1,9 +1,12 @@
 // Songs from bytes: recognising the format, checking, and placing problems.
 #include "song/song_load.h"
 
+#include <algorithm>
 #include <functional>
+#include <variant>
 
 #include "engine/instrument.h"
+#include "song/binary_song.h"
 #include "song/filter_stability.h"
 #include "song/song_text.h"
 
@@ -93,22 +96,43 @@ void checkBytes(LoadedSong& song, const BytePlace& place, const BytePlace& warni
     }
 }
 
+// A text's problems with the format, and, where it could be laid out, the
+// problems of the bytes it gave: all of them at once, in the order of the
+// text.
+[[noreturn]] void throwTextProblems(const std::string& path, const TextSong& text) {
+    std::vector<TextProblem> found = text.problems;
+    if (!text.data.empty()) {
+        const SongHeader header = songHeaderFrom(text.header);
+        const SongProblems bytes = checkSongData(header, text.data.data(), text.data.size(), REPORTED_PROBLEMS);
+        for (const SongProblem& problem : bytes.listed) {
+            found.push_back({text.dataPlaces.of(problem.index), songByteName(header, problem.index) + ": " + problem.message});
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const TextProblem& a, const TextProblem& b) { return a.place.line < b.place.line; });
+    }
+    std::vector<std::string> messages;
+    for (const TextProblem& problem : found) {
+        if (messages.size() == REPORTED_PROBLEMS) {
+            messages.push_back(path + ": and " + std::to_string(found.size() - REPORTED_PROBLEMS) + " more problems");
+            break;
+        }
+        messages.push_back(textPlace(path, problem.place) + ": " + problem.message);
+    }
+    throw SongFileError(messages);
+}
+
 LoadedSong loadTextSong(const std::string& path, const SongBytes& contents, const HeaderOptions& options) {
     if (!contents.complete) {
         const std::string limit = std::to_string(MAX_SONG_TEXT_SIZE);
         throw SongFileError({path + ": " + (contents.size ? std::to_string(*contents.size) + " bytes, more" : "more") +
                              " than the " + limit + " bytes a text song may have"});
     }
-    TextSong text;
-    try {
-        text = parseSongText(contents.bytes);
-    } catch (const SongTextError& error) {
-        throw SongFileError({textPlace(path, error.place) + ": " + error.what()});
-    }
+    TextSong text = readSongText(contents.bytes);
+    if (!text.problems.empty()) throwTextProblems(path, text);
     const SongHeader header = ownHeaderUnderOptions(path, text.header, options, [&](HeaderField field) {
         return textPlace(path, text.headerPlaces[field]) + ": " + HEADER_FIELDS[field].name;
     });
-    LoadedSong song{path, true, header, std::move(text.data), {}};
+    LoadedSong song{path, true, header, std::move(text.data), {}, std::move(text.tags), std::move(text.comments)};
     checkBytes(
         song,
         [&](std::uint32_t offset) {
@@ -118,6 +142,29 @@ LoadedSong loadTextSong(const std::string& path, const SongBytes& contents, cons
             const TextPlace place = text.dataPlaces.of(offset);
             return place.line == 0 ? path : textPlace(path, place);
         });
+    return song;
+}
+
+LoadedSong loadBinarySong(const std::string& path, const SongBytes& contents, const HeaderOptions& options) {
+    if (!contents.complete) {
+        throw SongFileError({path + ": " + (contents.size ? std::to_string(*contents.size) + " bytes, more" : "more") +
+                             " than the " + std::to_string(MAX_BINARY_SONG_SIZE) + " bytes a song file may have"});
+    }
+    const auto read = readBinarySong(contents.bytes);
+    if (const auto* message = std::get_if<std::string>(&read)) throw SongFileError({path + ": " + *message});
+    const BinarySong& file = std::get<BinarySong>(read);
+    const SongHeader header = ownHeaderUnderOptions(path, file.header, options, [&](HeaderField field) {
+        return path + ": header value " + HEADER_FIELDS[field].name;
+    });
+    if (file.data.size() != header.songDataSize) {
+        throw SongFileError({path + ": a song file of mivosong build whose header describes " +
+                             std::to_string(header.songDataSize) + " bytes of song data; it holds " +
+                             std::to_string(file.data.size()) + " (the file is cut short or was changed)"});
+    }
+    LoadedSong song{path, false, header, std::vector<std::uint8_t>(file.data.begin(), file.data.end()), {}, file.tags, {}};
+    checkBytes(
+        song, [&](std::uint32_t offset) { return blockBytePlace(path, song.header, offset); },
+        [&](std::uint32_t) { return path; });
     return song;
 }
 
@@ -132,13 +179,19 @@ std::string layoutOptions(const HeaderOptions& options) {
     return given.empty() ? "" : " with" + given;
 }
 
-// A block of the wrong size; a file that starts like a text song without
-// its first line gets a hint.
-std::string blockSizeLine(const std::string& path, const std::string& message, const std::string& start,
-                          const HeaderOptions& options) {
-    const bool looksLikeText = !start.empty() && (start[0] == '#' || start[0] == '[');
-    return path + ": size of the song block: " + message + layoutOptions(options) +
-           (looksLikeText ? "; a text song must begin with the line \"mivo-song 1\"" : "");
+// A block of the wrong size under the options that describe it.
+std::string blockSizeLine(const std::string& path, const std::string& message, const HeaderOptions& options) {
+    return path + ": size of the song block: " + message + layoutOptions(options);
+}
+
+// A file that is no text song, no song file and, without header options,
+// not the size of the compiled-in song's block: what would make it a song.
+std::string notASongLine(const std::string& path, const std::string& found, const SongHeader& blockDefaults) {
+    return path + ": not a song file: a text song begins with the line \"" + std::string(SONG_TEXT_MAGIC) + " " +
+           std::to_string(SONG_TEXT_VERSION) + "\", a song file of mivosong build with \"" +
+           std::string(BINARY_SONG_MAGIC) + "\"; a raw song block needs the header options of its layout " +
+           "(--channels, --order-length, --patterns, --rows), or has the compiled-in layout's " +
+           std::to_string(blockDefaults.songDataSize) + " bytes. This file has " + found + " bytes";
 }
 
 LoadedSong loadBlock(const std::string& path, SongBytes contents, const HeaderOptions& options,
@@ -153,9 +206,10 @@ LoadedSong loadBlock(const std::string& path, SongBytes contents, const HeaderOp
         // The size is known unless the input went on past the block.
         const std::string found = contents.size ? std::to_string(*contents.size)
                                                 : "more than " + std::to_string(header.songDataSize);
-        throw SongFileError({blockSizeLine(path, blockSizeMessage(header, found), contents.bytes, options)});
+        if (!anyHeaderOption(options)) throw SongFileError({notASongLine(path, found, blockDefaults)});
+        throw SongFileError({blockSizeLine(path, blockSizeMessage(header, found), options)});
     }
-    LoadedSong song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end()), {}};
+    LoadedSong song{path, false, header, std::vector<std::uint8_t>(contents.bytes.begin(), contents.bytes.end()), {}, {}, {}};
     contents.bytes = std::string();
     checkBytes(
         song, [&](std::uint32_t offset) { return blockBytePlace(path, song.header, offset); },
@@ -183,7 +237,7 @@ LoadedSong songWithOwnHeader(const std::string& name, const SongHeader& header, 
     const SongHeader chosen = ownHeaderUnderOptions(name, headerValuesOf(header), options, [&](HeaderField field) {
         return name + ": header value " + HEADER_FIELDS[field].name;
     });
-    LoadedSong song{name, false, chosen, std::vector<std::uint8_t>(data, data + header.songDataSize), {}};
+    LoadedSong song{name, false, chosen, std::vector<std::uint8_t>(data, data + header.songDataSize), {}, {}, {}};
     checkBytes(
         song, [&](std::uint32_t offset) { return blockBytePlace(name, song.header, offset); },
         [&](std::uint32_t) { return name; });
@@ -193,6 +247,7 @@ LoadedSong songWithOwnHeader(const std::string& name, const SongHeader& header, 
 LoadedSong songFromBytes(const std::string& path, SongBytes contents, const HeaderOptions& options,
                          const SongHeader& blockDefaults) {
     if (isSongText(contents.bytes)) return loadTextSong(path, contents, options);
+    if (isBinarySong(contents.bytes)) return loadBinarySong(path, contents, options);
     return loadBlock(path, std::move(contents), options, blockDefaults);
 }
 

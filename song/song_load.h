@@ -17,6 +17,7 @@
 #include "engine/song.h"
 #include "song/header_options.h"
 #include "song/song_check.h"
+#include "song/song_text.h"
 
 // A song's bytes as read: the whole input, or only its beginning when it is
 // larger than a song can be.
@@ -36,6 +37,8 @@ struct LoadedSong {
     // What is valid but hardly meant (a filter that can go unstable), one
     // message per line, each beginning with the song's name.
     std::vector<std::string> warnings;
+    SongTags tags;  // a text song's or song file's title and author; none for a raw block
+    TextComments comments;  // a text song's own comments, for dump to keep
 };
 
 // Everything wrong with a song, one message per line, each beginning with

@@ -119,7 +119,8 @@ typedef struct mivo_renderer mivo_renderer;
 // Creates a renderer of a song at its start order.
 //
 // `song` holds `size` bytes: a text song (beginning with the line
-// "mivo-song 1") or a raw song block, read with the layout of the song
+// "mivo-song 1"), a song file of mivosong build (beginning with
+// "MIVOSONG"), or a raw song block, read with the layout of the song
 // compiled into mivo (its channels, order length, patterns and rows). The
 // bytes are copied; the caller keeps them and may free them on return.
 // `config` may be NULL for the defaults.

@@ -8,9 +8,10 @@
 // is made from.
 const char* const PLAYER_USAGE =
     "Usage: mivoplay [SONG] [--loop] [--watch] [--memory-limit SIZE] [header options]\n"
-    "Plays a song through the sound card while rendering it: SONG, a text song\n"
-    "or a raw song block, checked as mivosong checks it; without SONG the song\n"
-    "compiled into mivoplay, which takes header options as a text song does.\n"
+    "Plays a song through the sound card while rendering it: SONG, a text song,\n"
+    "a song file of mivosong build or a raw song block, checked as mivosong\n"
+    "checks it; without SONG the song compiled into mivoplay, which takes\n"
+    "header options as a text song does.\n"
     "Each row is mastered on its own as it is rendered, and only the channels\n"
     "that the header or the options choose are played.\n"
     "\n"

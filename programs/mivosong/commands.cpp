@@ -11,21 +11,28 @@
 #include <system_error>
 
 #include "assets/song_asset.h"
+#include "assets/template_asset.h"
 #include "messages/shown_input.h"
 #include "mivo/mivo.h"
 #include "output/audio_format.h"
 #include "output/output_file.h"
 #include "output/wav.h"
+#include "programs/mivosong/output_levels.h"
 #include "programs/mivosong/render_progress.h"
 #include "render/memory_limit.h"
 #include "render/renderer.h"
 #include "song/header_options.h"
+#include "song/binary_song.h"
+#include "song/presets.h"
 #include "song/song_file.h"
 #include "song/song_text.h"
 
 namespace {
 
-enum class Command { CHECK, DUMP, BUILD, RENDER };
+constexpr const char* ALL_FLAG = "--all";
+constexpr const char* RAW_FLAG = "--raw";
+
+enum class Command { CHECK, DUMP, BUILD, RENDER, PRESETS, NEW };
 
 // One command of mivosong and the words that describe it: its usage, the
 // one line of the general help, the paragraph of its own help and its
@@ -34,6 +41,7 @@ enum class Command { CHECK, DUMP, BUILD, RENDER };
 struct CommandInfo {
     Command command;
     const char* name;
+    bool takesSong;
     bool takesOutput;
     bool renders;  // takes --format, --stems, --stem-format and --workers
     const char* usage;        // after "mivosong "
@@ -43,25 +51,35 @@ struct CommandInfo {
 };
 
 const CommandInfo COMMANDS[] = {
-    {Command::CHECK, "check", false, false, "check SONG [--memory-limit SIZE] [header options]",
+    {Command::CHECK, "check", true, false, false, "check SONG [--memory-limit SIZE] [header options]",
      "report the song's problems, nothing else",
-     "Checks a song (a text song or a raw block; - reads standard input) and prints\n"
-     "nothing but its problems: exit status 0 when the song is valid, 2 when it is not.\n"
-     "A song whose render needs more memory than the limit is not valid either.\n",
+     "Checks a song (a text song, a song file of build or a raw block; - reads\n"
+     "standard input) and prints nothing but its problems: exit status 0 when the\n"
+     "song is valid, 2 when it is not. A song whose render needs more memory than\n"
+     "the limit is not valid either.\n",
      ""},
-    {Command::DUMP, "dump", true, false, "dump SONG [-o TEXT] [header options]", "write the song as a text song",
-     "Writes a song as a text song, to TEXT or to standard output.\n",
+    {Command::DUMP, "dump", true, true, false, "dump SONG [-o TEXT] [--all] [header options]",
+     "write the song as a text song",
+     "Writes a song as a text song, to TEXT or to standard output: only the\n"
+     "fields, rows and patterns that differ from their defaults. A text song\n"
+     "keeps its writer's comments.\n",
      "  -o, --output TEXT     the text file to write (- for standard output)\n"
+     "  --all                 write every field, row and pattern\n"
      "  -n, --no-clobber      refuse to replace an existing file\n"},
-    {Command::BUILD, "build", true, false, "build TEXT -o BLOCK", "write the raw song block",
-     "Turns a text song into the raw song block (SongData).\n",
-     "  -o, --output BLOCK    the block file to write (required; - for standard output,\n"
+    {Command::BUILD, "build", true, true, false, "build TEXT -o SONG [--raw]", "write a song file, or the raw block",
+     "Turns a text song into a song file: the song block with its header in\n"
+     "front, which every mivo program reads without header options.\n",
+     "  -o, --output SONG     the file to write (required; - for standard output,\n"
      "                        which must not be a terminal)\n"
+     "  --raw                 write the raw song block (SongData) alone, as mivo\n"
+     "                        compiles it in; reading it back takes header options\n"
      "  -n, --no-clobber      refuse to replace an existing file\n"},
-    {Command::RENDER, "render", true, true, "render SONG [-o OUT] [render options] [header options]",
+    {Command::RENDER, "render", true, true, true, "render SONG [-o OUT] [render options] [header options]",
      "render to WAV, FLAC, Ogg or MP3, and stems",
      "Renders a song exactly as mivo does: 16-bit stereo at 44,100 Hz. A progress\n"
-     "bar is shown while standard error is a terminal.\n",
+     "bar is shown while standard error is a terminal, and then the output's peak\n"
+     "in dBFS and how many samples reached full scale (clipped); clipped samples\n"
+     "are warned of on standard error in any case.\n",
      "  -o, --output OUT      the file to write (default: the song's name with the\n"
      "                        format's extension, in the current folder; - for\n"
      "                        standard output, which must not be a terminal); its\n"
@@ -76,6 +94,16 @@ const CommandInfo COMMANDS[] = {
      "                        (default f64)\n"
      "  --workers N           render with N threads, 1 to 64 (default 4); the output is\n"
      "                        the same for every N\n"},
+    {Command::PRESETS, "presets", false, false, false, "presets", "list the instrument presets",
+     "Lists the presets, the named instruments that a text song's channel can\n"
+     "start from (\"preset pad\"), each with a line that describes it.\n",
+     ""},
+    {Command::NEW, "new", false, true, false, "new [-o TEXT]", "write a short song to start from",
+     "Writes a short text song to start from: four channels (drums, bass,\n"
+     "chords, lead) over two patterns, with comments that show where the\n"
+     "notes, the instruments and the order list go. mivoplay plays it as it is.\n",
+     "  -o, --output TEXT     the text file to write, which must not exist yet\n"
+     "                        (default: standard output)\n"},
 };
 
 // Where the descriptions of the help's two-column lists begin.
@@ -83,8 +111,8 @@ constexpr std::size_t HELP_TEXT_COLUMN = 24;
 
 constexpr const char* GENERAL_HELP_START =
     "Usage: mivosong COMMAND SONG [options]\n"
-    "Checks, converts and renders mivo songs, given as text songs or raw song blocks.\n"
-    "A song or an output named - is standard input or output.\n";
+    "Checks, converts and renders mivo songs: text songs, song files of build and\n"
+    "raw song blocks. A song or an output named - is standard input or output.\n";
 
 constexpr const char* GENERAL_HELP_END =
     "\n"
@@ -108,6 +136,8 @@ constexpr const char* MEMORY_LIMIT_HELP =
 struct CommandLine {
     const CommandInfo* info = nullptr;
     bool help = false;
+    bool all = false;  // dump: every field, row and pattern
+    bool raw = false;  // build: the raw block alone
     std::optional<std::string> song;
     std::optional<std::string> output;
     std::optional<std::string> format;
@@ -151,6 +181,11 @@ void setOnce(std::optional<T>& slot, const std::string& option, T value) {
     slot = std::move(value);
 }
 
+void setFlag(bool& flag, const std::string& option) {
+    if (flag) throw CommandLineError(option + " given twice");
+    flag = true;
+}
+
 bool isOutputOption(const std::string& option) {
     return option == "-o" || option == "--output";
 }
@@ -171,11 +206,15 @@ bool takesMemoryLimit(const CommandInfo& info) {
     return info.command == Command::CHECK || info.renders;
 }
 
+bool takesHeaderOptions(const CommandInfo& info) {
+    return info.takesSong && info.command != Command::BUILD;
+}
+
 bool knowsOption(const CommandInfo& info, const std::string& option) {
     if (isOutputOption(option)) return info.takesOutput;
     if (option == MEMORY_LIMIT_OPTION) return takesMemoryLimit(info);
     if (isRenderOption(option)) return info.renders;
-    return headerOptionField(option) && info.command != Command::BUILD;
+    return headerOptionField(option) && takesHeaderOptions(info);
 }
 
 void parseOption(CommandLine& line, const std::string& option, const std::string& value) {
@@ -239,6 +278,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             line.help = true;
         } else if (isNoClobberFlag(arg) && line.info->takesOutput) {
             line.noClobber = true;
+        } else if (arg == ALL_FLAG && line.info->command == Command::DUMP) {
+            setFlag(line.all, arg);
+        } else if (arg == RAW_FLAG && line.info->command == Command::BUILD) {
+            setFlag(line.raw, arg);
         } else if (arg.size() > 1 && arg[0] == '-') {
             const OptionArgument option = splitOption(arg);
             if (!knowsOption(*line.info, option.name)) {
@@ -247,15 +290,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             if (option.value) parseOption(line, option.name, *option.value);
             else if (at + 1 < args.size()) parseOption(line, option.name, args[++at]);
             else throw CommandLineError(option.name + " needs a value");
-        } else if (!line.song) {
+        } else if (!line.song && line.info->takesSong) {
             line.song = arg;
         } else {
             throw CommandLineError("unexpected argument " + quotedInput(arg));
         }
     }
     if (line.help) return line;
-    if (!line.song) throw CommandLineError(std::string(line.info->name) + " needs a song file");
-    if (line.info->command == Command::BUILD && !line.output) throw CommandLineError("build needs -o BLOCK");
+    if (!line.song && line.info->takesSong) throw CommandLineError(std::string(line.info->name) + " needs a song file");
+    if (line.info->command == Command::BUILD && !line.output) throw CommandLineError("build needs -o SONG");
     if (line.stems == STANDARD_STREAM_NAME) {
         throw CommandLineError("--stems needs a folder; standard output cannot hold stems");
     }
@@ -267,11 +310,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-void writeStandardOutput(std::ostream& out, const void* data, std::size_t size, const SongFile& song) {
-    refuseStandardOutputAsInput(song.identity);
+void putStandardOutput(std::ostream& out, const void* data, std::size_t size) {
     errno = 0;
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size)) << std::flush;
     if (!out) throw OutputFileError(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
+void writeStandardOutput(std::ostream& out, const void* data, std::size_t size, const SongFile& song) {
+    refuseStandardOutputAsInput(song.identity);
+    putStandardOutput(out, data, size);
 }
 
 // Writes a whole output made from `song`: the named file, or standard output for "-".
@@ -283,7 +330,9 @@ void writeOutput(const CommandLine& line, const std::string& name, const std::st
 
 int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const SongFile song = loadSong(line, err);
-    const std::string text = formatSongText(song.header, song.data.data());
+    const std::string text =
+        formatSongText(song.header, song.data.data(), line.all ? TextDetail::ALL : TextDetail::CHANGES, song.tags,
+                       song.comments);
     // A text that mivosong would refuse to read is not written either.
     if (text.size() > MAX_SONG_TEXT_SIZE) {
         throw SongFileError({song.path + ": as text this song takes " + std::to_string(text.size()) +
@@ -297,7 +346,9 @@ int dumpCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
 int buildCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const SongFile song = loadSong(line, err);
     if (*line.output == STANDARD_STREAM_NAME) refuseTerminal(line);
-    writeOutput(line, *line.output, std::string(song.data.begin(), song.data.end()), song, out);
+    const std::string bytes = line.raw ? std::string(song.data.begin(), song.data.end())
+                                       : binarySongBytes(song.header, song.data.data(), song.tags);
+    writeOutput(line, *line.output, bytes, song, out);
     return 0;
 }
 
@@ -343,7 +394,9 @@ public:
         } else {
             file_.emplace(name, song.identity, existingFiles(line));
         }
-        if (line.audioFormat != AudioFormat::WAV) encoder_.emplace(line.audioFormat, encodedSink());
+        if (line.audioFormat != AudioFormat::WAV) {
+            encoder_.emplace(line.audioFormat, encodedSink(), AudioTags{song.tags.title, song.tags.author});
+        }
     }
 
     void start(std::uint32_t frames) {
@@ -385,6 +438,17 @@ private:
     WavWriter wav_{WavFormat::PCM16, [this](const void* bytes, std::size_t size) { put(bytes, size); }};
 };
 
+// The output's levels on a terminal; a warning for clipped samples
+// reaches standard error when no terminal shows it.
+void reportLevels(const OutputLevels& levels, const std::string& output, std::ostream& err, std::ostream* progress) {
+    const std::string warning = fullScaleWarning(levels, output == STANDARD_STREAM_NAME ? "standard output" : output);
+    if (progress) {
+        *progress << levelsReport(levels) << (warning.empty() ? "" : "\n" + warning) << '\n';
+    } else if (!warning.empty()) {
+        err << warning << '\n';
+    }
+}
+
 // Frames pulled from the renderer at a time.
 constexpr std::uint32_t RENDER_PIECE_FRAMES = 65536;
 
@@ -407,16 +471,45 @@ int renderCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
         });
     }
     output.start(header.songFrames);
+    OutputLevels levels;
     {
         const RenderProgress bar(*renderer, renderedRows(header), static_cast<double>(header.songFrames) / SAMPLE_RATE,
                                  progress);
         std::vector<std::int16_t> samples(2 * RENDER_PIECE_FRAMES);
         while (const std::uint32_t frames = renderFrames(*renderer, samples.data(), RENDER_PIECE_FRAMES)) {
+            measureOutput(levels, samples.data(), 2 * std::size_t{frames});
             output.write(samples.data(), frames);
         }
     }
     for (auto& stem : stems) stem->commit();
     output.commit();
+    reportLevels(levels, *line.output, err, progress);
+    return 0;
+}
+
+// "kick         a sine swept down ...": one line per preset.
+int presetsCommand(std::ostream& out) {
+    std::size_t width = 0;
+    for (const Preset& preset : presets()) width = std::max(width, preset.name.size());
+    for (const Preset& preset : presets()) {
+        out << preset.name << std::string(width - preset.name.size() + 2, ' ') << preset.description << '\n';
+    }
+    return 0;
+}
+
+int newCommand(const CommandLine& line, std::ostream& out) {
+    const std::string_view text = songTemplateText();
+    const std::string name = line.output.value_or(STANDARD_STREAM_NAME);
+    if (name == STANDARD_STREAM_NAME) {
+        putStandardOutput(out, text.data(), text.size());
+        return 0;
+    }
+    // A song begun already is never written over with the template.
+    std::error_code error;
+    if (std::filesystem::exists(name, error) || error) {
+        throw OutputFileError(name + " exists already; new writes only a new file (give another name, or remove it)");
+    }
+    writeWholeFile(name, text.data(), text.size());
     return 0;
 }
 
@@ -431,6 +524,10 @@ int runCommand(const CommandLine& line, std::ostream& out, std::ostream& err, st
         return buildCommand(line, out, err);
     case Command::RENDER:
         return renderCommand(line, out, err, progress);
+    case Command::PRESETS:
+        return presetsCommand(out);
+    case Command::NEW:
+        return newCommand(line, out);
     }
     return EXIT_SYSTEM_FAILURE;
 }
@@ -469,7 +566,7 @@ std::string optionsSection(const CommandInfo& info) {
 }
 
 std::string headerOptionsSection(const CommandInfo& info) {
-    return info.command == Command::BUILD ? "" : "\n" + headerOptionsHelp();
+    return takesHeaderOptions(info) ? "\n" + headerOptionsHelp() : "";
 }
 
 // A command's help, with the header options where it takes them.

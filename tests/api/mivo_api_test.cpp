@@ -169,9 +169,9 @@ TEST(MivoCreate, RefusesWhatIsNoSongOrNoConfigAndSaysWhy) {
     const char junk[] = {1, 2, 3};
     const std::vector<RefusedSong> cases = {
         {"bytes of no song", junk, sizeof junk, {}, MIVO_ERROR_BAD_SONG,
-         "song: size of the song block: found 3 bytes, the header describes"},
+         "song: not a song file: a text song begins with the line \"mivo-song 1\""},
         {"no bytes at all", nullptr, 0, {}, MIVO_ERROR_BAD_SONG,
-         "song: size of the song block: found 0 bytes"},
+         "song: not a song file: a text song begins with the line \"mivo-song 1\""},
         {"NULL bytes of a nonzero size", nullptr, 5, {}, MIVO_ERROR_INVALID_ARGUMENT,
          "the song is NULL, its size 5 bytes"},
         {"a text song with a value out of range", noRows.data(), noRows.size(),
@@ -208,9 +208,9 @@ TEST(MivoCreate, RefusesWhatIsNoSongOrNoConfigAndSaysWhy) {
 TEST(MivoCreate, TruncatesTheMessageToTheCallersBuffer) {
     char message[8] = "xxxxxxx";
     EXPECT_EQ(mivo_create("junk", 4, nullptr, nullptr, message, sizeof message), nullptr);
-    EXPECT_STREQ(message, "song: s");
+    EXPECT_STREQ(message, "song: n");
     EXPECT_EQ(mivo_create("junk", 4, nullptr, nullptr, message, 0), nullptr);
-    EXPECT_STREQ(message, "song: s");
+    EXPECT_STREQ(message, "song: n");
 }
 
 TEST(MivoCreate, NullConfigMeansTheDefaults) {

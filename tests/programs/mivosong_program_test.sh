@@ -37,13 +37,13 @@ timeout 10 "$mivosong" check "$scratch/endless" 2>"$scratch/err"
 check "endless text song from a FIFO: exit 2 at the size limit" '[ $? -eq 2 ] && grep -q "more than the 67108864 bytes a text song may have$" "$scratch/err"'
 exec 3>&-
 timeout 10 "$mivosong" check /dev/urandom 2>"$scratch/err"
-check "/dev/urandom: exit 2 past the block size" '[ $? -eq 2 ] && grep -q "^/dev/urandom: size of the song block: found more than 30795 bytes" "$scratch/err"'
+check "/dev/urandom: exit 2 past the block size" '[ $? -eq 2 ] && grep -q "^/dev/urandom: not a song file: .* This file has more than 30795 bytes$" "$scratch/err"'
 
 # The compiled-in song: valid, and identical after text and back.
 "$mivosong" check "$song_block" >"$scratch/out" 2>&1
 check "compiled-in song: valid and silent" '[ $? -eq 0 ] && [ ! -s "$scratch/out" ]'
-"$mivosong" dump "$song_block" >"$scratch/song.txt" && "$mivosong" build "$scratch/song.txt" -o "$scratch/song.bin"
-check "compiled-in song: dump then build gives the same bytes" 'cmp -s "$song_block" "$scratch/song.bin"'
+"$mivosong" dump "$song_block" >"$scratch/song.txt" && "$mivosong" build "$scratch/song.txt" -o "$scratch/song.bin" --raw
+check "compiled-in song: dump then build --raw gives the same bytes" 'cmp -s "$song_block" "$scratch/song.bin"'
 
 # A tiny song: one channel, one order position of one row.
 head -c 80 /dev/zero >"$scratch/tiny.bin"

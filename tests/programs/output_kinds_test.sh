@@ -97,8 +97,8 @@ rm -rf work && mkdir work
 check "check -: exit 0" '[ $? -eq 0 ]'
 "$mivosong" dump - <song.txt >work/dumped.txt
 check "dump - gives the text back" 'cmp -s work/dumped.txt song.txt'
-"$mivosong" build - -o - <song.txt >work/built.bin
-check "build - -o - gives the block" 'cmp -s work/built.bin tiny.bin'
+"$mivosong" build - -o - --raw <song.txt >work/built.bin
+check "build - -o - --raw gives the block" 'cmp -s work/built.bin tiny.bin'
 "$mivosong" render - -o work/from-stdin.wav <song.txt
 check "render - gives the same WAV" 'same_wav work/from-stdin.wav'
 printf 'mivo-song 1\n[song]\nrows 0\n' | "$mivosong" check - 2>work/err

@@ -88,7 +88,9 @@ TEST_F(UnstableFilterSong, CheckWarnsAndRenderStaysDefined) {
 
     const ToolRun render = runTool({"render", song, "-o", path("out.wav"), "--stems", path("stems")});
     EXPECT_EQ(render.status, 0);
-    EXPECT_EQ(render.err, warning);
+    // The lost channel's full-scale samples are warned of after it.
+    EXPECT_EQ(render.err.rfind(warning, 0), 0u) << render.err;
+    EXPECT_NE(render.err.find(path("out.wav") + ": warning: "), std::string::npos) << render.err;
     // The only channel's stem is the mix: where it is NaN, the WAV is silent.
     const std::string wav = read("out.wav");
     const std::string stem = read("stems/channel-00.wav");

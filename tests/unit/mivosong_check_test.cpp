@@ -42,7 +42,7 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
     const std::string base = songText(smallSong());
     const TextCase cases[] = {
         {"format version", "mivo-song 1", "mivo-song 2", "", "2", "unknown format version 2, allowed 1"},
-        {"unknown header field", "spare-byte        0", "spare-bite        0", "", "spare-bite", "unknown header field 'spare-bite'"},
+        {"unknown header field", "spare-byte        0", "spare-bite        0", "", "spare-bite", "unknown header field 'spare-bite'; did you mean spare-byte?"},
         {"header value too wide", "rows              4", "rows              256", "", "256", "rows: found 256, allowed 1..255"},
         {"zero rows", "rows              4", "rows              0", "", "0", "rows: found 0, allowed 1..255"},
         {"zero samples per row", "samples-per-row   600", "samples-per-row   0", "", "0",
@@ -56,7 +56,7 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
         {"channel end past channels", "channel-end       1", "channel-end       2", "", "2",
          "channel-end: found 2, allowed 0..1 (the channel count)"},
         {"unknown instrument field", "osc1-wave         7", "osc1-wav          7", "", "osc1-wav",
-         "unknown instrument field 'osc1-wav'"},
+         "unknown instrument field 'osc1-wav'; did you mean osc1-wave?"},
         {"value past 255", "osc1-level        255", "osc1-level        256", "", "256", "found 256, allowed 0..255"},
         {"waveform past 26", "osc1-wave         7", "osc1-wave         27", "", "27",
          "channel 0, instrument osc1-wave: found 27, allowed 0..26"},
@@ -67,14 +67,30 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
         {"order position label", "order   0: 1 2", "order   1: 1 2", "", "1:", "expected the order position '0:'"},
         {"too few order entries", "order   0: 1 2", "order   0: 1", "[channel 0]", "",
          "[channel 0] has 1 order entries, the order length is 2"},
-        {"malformed note", "    0  A4   00", "    0  H4   00", "", "H4", "malformed note 'H4'"},
+        {"malformed note", "    0  A4   00", "    0  H4   00", "", "H4", "malformed note 'H4', expected a name such as C4, F#3, Bb2 or A#-1, or ---; did you mean B4?"},
         {"note past 255", "    0  A4   00", "    0  C#14 00", "", "C#14", "note C#14 is note value 256, allowed A#-8..C14 (1..255)"},
         {"malformed velocity/length", "    0  A4   00", "    0  A4   0G", "", "0G", "malformed velocity/length '0G'"},
-        {"unknown effect", "osc1-level         180", "osc1-lvl           180", "", "osc1-lvl", "unknown effect 'osc1-lvl'"},
+        {"unknown effect", "osc1-level         180", "osc1-lvl           180", "", "osc1-lvl",
+         "unknown effect 'osc1-lvl', expected ---, mark or an instrument field; did you mean osc1-level?"},
+        {"unknown preset", "osc1-wave         7", "preset kik", "", "kik",
+         "unknown preset 'kik'; did you mean kick? (mivosong presets lists them)"},
+        {"preset given twice", "osc1-wave         7", "preset pad\npreset bass", "preset bass", "preset",
+         "preset given twice in [channel 0] (first on line"},
+        {"value past its unit's range", "osc1-level        255", "attack 9 s", "", "9",
+         "attack: 9 s is out of range, allowed 0..5.898 s (seconds)"},
+        {"unit of another field", "osc1-level        255", "attack 3 hz", "", "3", "attack takes a byte or a value in s, ms"},
+        {"unit on a field without units", "osc1-wave         7", "osc1-wave 3 s", "", "3",
+         "osc1-wave takes a byte, 0..26, and no unit"},
+        {"title given twice", "rows              4", "rows 4\ntitle A\ntitle B", "title B", "title",
+         "title given twice in [song]"},
+        {"title without words", "rows              4", "rows 4\ntitle", "title", "title", "expected the title after title"},
+        {"unknown field far from any name", "osc1-level        255", "loudness 255", "", "loudness",
+         "unknown instrument field 'loudness'\n"},
+        {"note far from any name", "    0  A4   00", "    0  xyz4 00", "", "xyz4", "or ---\n"},
         {"effect writes a bad waveform", "osc1-level         180", "lfo2-wave           27", "", "27",
          "channel 0, pattern 1, row 3, effect value: found 27, allowed 0..26 for lfo2-wave"},
         {"row out of order", "    3  ---", "    2  ---", "", "2", "found row 2, allowed 3..3 (rows in rising order)"},
-        {"row with a missing word", "    0  A4   00", "    0  A4", "", "0", "a row has 11 columns"},
+        {"row with a missing word", "    0  A4   00", "    0  A4", "", "0", "a row has the row number and 1 to 4 notes with their velocity/length, and after four notes an effect"},
         {"unknown section", "[channel 0 pattern 2]", "[channel 0 patern 2]", "", "[channel", "unknown section"},
         {"channel that does not exist", "[channel 0 pattern 2]", "[channel 1 pattern 2]", "", "[channel",
          "found channel 1, allowed 0..0"},
@@ -82,8 +98,14 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
          "section [channel 0 pattern 1] appears twice (first on line"},
         {"duplicate field", "osc1-level        255", "osc1-wave         255", "", "osc1-wave",
          "osc1-wave given twice in [channel 0] (first on line"},
-        {"missing field", "osc1-level        255", "# gone", "[channel 0]", "", "[channel 0] lacks the field osc1-level"},
-        {"missing header field", "spare-byte        0", "", "[song]", "", "[song] lacks the field spare-byte"},
+        {"missing header field", "rows              4", "", "[song]", "", "[song] lacks the field rows\n"},
+        {"missing row length", "samples-per-row   600", "", "[song]", "",
+         "[song] lacks the field samples-per-row (or a tempo such as \"tempo 128 bpm\")"},
+        {"tempo beside samples-per-row", "rows              4", "rows 4\ntempo 120 bpm", "tempo 120 bpm", "120",
+         "tempo and samples-per-row (line"},
+        {"malformed tempo", "samples-per-row   600", "tempo fast", "", "fast", "malformed tempo 'fast'"},
+        {"rows per beat without a tempo", "rows              4", "rows 4\nrows-per-beat 3", "rows-per-beat 3", "",
+         "rows-per-beat needs a tempo"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,14 +126,33 @@ TEST_F(MivosongErrors, TextSongPlacesEachProblem) {
     }
 }
 
-TEST_F(MivosongErrors, TextSongMissingSection) {
+// Pattern sections may be left out (their patterns are empty); a channel's
+// section may not, as its order list says what the channel plays.
+TEST_F(MivosongErrors, TextSongMissingChannel) {
     std::string text = songText(smallSong());
-    text.erase(text.find("\n[channel 0 pattern 2]"));
+    text.erase(text.find("\n[channel 0]"));
     const std::string song = write("song.txt", text);
     const ToolRun run = runTool({"check", song});
     EXPECT_EQ(run.status, EXIT_BAD_INPUT);
-    const std::string lastLine = std::to_string(std::count(text.begin(), text.end(), '\n') + 1);
-    EXPECT_EQ(run.err, song + ":" + lastLine + ":1: missing section [channel 0 pattern 2]\n");
+    EXPECT_EQ(run.err, song + ":" + std::to_string(lineOf(text, "[song]")) + ":1: missing section [channel 0]\n");
+}
+
+// Every problem of a text comes out in one run, in the order of the text:
+// problems of the format and values out of range alike.
+TEST_F(MivosongErrors, TextSongListsEveryProblemAtOnce) {
+    const std::string text =
+        "mivo-song 1\n[song]\nchannels 1\norder-length 2\npatterns 1\nrows 4\ntempo 120 bpm\n"
+        "[channel 0]\nosc1-wav 5\nosc1-wave 30\natack 3\norder 0: 1 9\n"
+        "[channel 0 pattern 1]\n0 H4 00\n1 E4 00 G4 zz\n";
+    const std::string song = write("song.txt", text);
+    const ToolRun run = runTool({"check", song});
+    EXPECT_EQ(run.status, EXIT_BAD_INPUT);
+    EXPECT_EQ(run.err, song + ":9:1: unknown instrument field 'osc1-wav'; did you mean osc1-wave?\n" +
+                           song + ":10:11: channel 0, instrument osc1-wave: found 30, allowed 0..26\n" +
+                           song + ":11:1: unknown instrument field 'atack'; did you mean attack?\n" +
+                           song + ":12:12: channel 0, order position 1: found 9, allowed 0..1 (0 = no pattern)\n" +
+                           song + ":14:3: malformed note 'H4', expected a name such as C4, F#3, Bb2 or A#-1, or ---; did you mean B4?\n" +
+                           song + ":15:12: malformed velocity/length 'zz', expected two hex digits or ..\n");
 }
 
 // The small song as a raw block, with the header options that describe it.
@@ -224,15 +265,56 @@ TEST_F(MivosongErrors, TextSongUnderHeaderOptions) {
     EXPECT_EQ(run.err, song + ":" + startOrderPlace + ": start-order: found 0, allowed none: end-order is 0\n");
 }
 
+// What a file is not a song: without header options, one that is neither
+// text nor song file nor the compiled-in layout's block is told what would
+// make it a song; under options a block of the wrong size is told the size.
+std::string notASong(const std::string& path, const std::string& found) {
+    return path + ": not a song file: a text song begins with the line \"mivo-song 1\", a song file of mivosong "
+                  "build with \"MIVOSONG\"; a raw song block needs the header options of its layout (--channels, "
+                  "--order-length, --patterns, --rows), or has the compiled-in layout's 30795 bytes. This file has " +
+           found + " bytes";
+}
+
 TEST_F(MivosongErrors, BlockSizeMustMatchTheHeader) {
     const std::string song = write("song.bin", std::vector<std::uint8_t>(30794, 0));
     const ToolRun run = runTool({"check", song});
     EXPECT_EQ(run.status, EXIT_BAD_INPUT);
-    EXPECT_EQ(run.err, song + ": size of the song block: found 30794 bytes, the header describes 30795 "
-                              "(15 x 2053-byte channel blocks)\n");
+    EXPECT_EQ(run.err, notASong(song, "30794") + "\n");
 
     const std::string text = write("notes.txt", "# my song\n[song]\n");
-    EXPECT_NE(runTool({"check", text}).err.find("a text song must begin with the line \"mivo-song 1\""), std::string::npos);
+    EXPECT_EQ(runTool({"check", text}).err, notASong(text, "17") + "\n");
+
+    EXPECT_EQ(runTool({"check", song, "--rows", "32"}).err,
+              song + ": size of the song block: found 30794 bytes, the header describes 30795 "
+                     "(15 x 2053-byte channel blocks) with --rows 32\n");
+}
+
+// The song file that build writes reads back without options, takes the
+// options that choose what plays, and is refused when cut or changed.
+TEST_F(MivosongErrors, SongFilesOfBuild) {
+    const TestSong small = smallSong();
+    const std::string text = write("song.txt", songText(small));
+    ASSERT_EQ(runTool({"build", text, "-o", path("song.bin")}).status, 0);
+    const std::string file = read("song.bin");
+    EXPECT_EQ(file.substr(0, 8), "MIVOSONG");
+    EXPECT_EQ(runTool({"dump", path("song.bin"), "--all"}).out, songText(small));
+    EXPECT_EQ(runTool({"check", path("song.bin"), "--end-order", "1"}).err, "");
+
+    std::string otherVersion = file;
+    otherVersion[8] = 2;
+    const std::pair<std::string, std::string> cases[] = {
+        {file.substr(0, 30), "a song file of mivosong build, cut short: its header takes 64 bytes, the file has 30"},
+        {file.substr(0, file.size() - 1),
+         "a song file of mivosong build whose header describes 151 bytes of song data; it holds 150 (the file is cut "
+         "short or was changed)"},
+        {otherVersion, "a song file of format version 2; this mivo reads version 1"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        const std::string bad = write("bad.bin", bytes);
+        EXPECT_EQ(runTool({"check", bad}).err, bad + ": " + message + "\n");
+    }
+    EXPECT_EQ(runTool({"check", path("song.bin"), "--rows", "4"}).err,
+              path("song.bin") + ": option --rows applies to raw song blocks only; this song's layout comes with its own header\n");
 }
 
 // Inputs that no song can be: each ends at once with one line, whatever
@@ -243,10 +325,9 @@ TEST_F(MivosongErrors, InputsLargerThanAnySong) {
     const std::string text = write("long.txt", "mivo-song 1\n");
     std::filesystem::resize_file(text, MAX_SONG_TEXT_SIZE + 1);
     const std::string block = write("song.bin", std::vector<std::uint8_t>(30795, 0));
-    const std::string describes = "the header describes 30795 (15 x 2053-byte channel blocks)";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"check", sparse}, sparse + ": size of the song block: found 1073741824 bytes, " + describes},
-        {{"check", "/dev/zero"}, "/dev/zero: size of the song block: found more than 30795 bytes, " + describes},
+        {{"check", sparse}, notASong(sparse, "1073741824")},
+        {{"check", "/dev/zero"}, notASong("/dev/zero", "more than 30795")},
         {{"check", text}, text + ": 67108865 bytes, more than the 67108864 bytes a text song may have"},
         {{"check", block, "--channels", "255", "--rows=9"},
          block + ": size of the song block: found 30795 bytes, the header describes 171615 (255 x 673-byte "
@@ -264,7 +345,7 @@ TEST_F(MivosongErrors, InputsLargerThanAnySong) {
 TEST_F(MivosongErrors, DumpRefusesATextTooLargeToRead) {
     const std::string block = write("big.bin", std::vector<std::uint8_t>(255 * (69 + 255 + 255 * 160), 0));
     const ToolRun run = runTool({"dump", block, "--channels", "255", "--order-length", "255", "--patterns", "255",
-                                 "--rows", "16", "-o", path("big.txt")});
+                                 "--rows", "16", "--all", "-o", path("big.txt")});
     EXPECT_EQ(run.status, EXIT_BAD_INPUT);
     EXPECT_EQ(run.err, block + ": as text this song takes 80208697 bytes, more than the 67108864 bytes a text song "
                                "may have; keep it as a raw block\n");
@@ -283,8 +364,9 @@ TEST_F(MivosongErrors, TextSongHeaderLargerThanItsText) {
     const std::string song = write("song.txt", text);
     const ToolRun run = runTool({"check", song});
     EXPECT_EQ(run.status, EXIT_BAD_INPUT);
-    EXPECT_EQ(run.err, song + ":" + std::to_string(lineOf(text, "channels 255")) + ":10: 255 channels of 255 patterns need " +
-                           "sections whose headings alone take 1368330 bytes; the whole text has " +
+    EXPECT_EQ(run.err, song + ":" + std::to_string(lineOf(text, "channels 255")) +
+                           ":10: 255 channels of 255 patterns make a block of 165831855 bytes; past 16777216 bytes every "
+                           "section must be written, and their headings alone take 1368330 bytes; the whole text has " +
                            std::to_string(text.size()) + "\n");
 }
 
@@ -368,7 +450,7 @@ TEST_F(MivosongErrors, FileNamesAreEscapedWhole) {
     const std::string badSong = write(hostile + "-bad.txt", "mivo-song 1\n");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"check", path(hostile + ".bin")}, "mivosong: cannot read " + path(shown + ".bin") + ": No such file or directory\n"},
-        {{"check", badSong}, path(shown + "-bad.txt") + ":2:1: missing section [song]\n"},
+        {{"check", badSong}, path(shown + "-bad.txt") + ":1:1: missing section [song]\n"},
         {{"render", song, "-o", path(hostile + "/out.wav")},
          "mivosong: cannot write " + path(shown + "/out.wav") + ": the folder " + path(shown + "/") + " does not exist\n"},
         {{"render", song, "-o", path(hostile + ".aac")},
@@ -414,7 +496,7 @@ TEST_F(MivosongErrors, CommandLine) {
         {{"build", song, "-o", "x", "--rows", "4"}, "mivosong: unknown option --rows for build"},
         {{"dump", song, "--stems", "x"}, "mivosong: unknown option --stems for dump"},
         {{"check"}, "mivosong: check needs a song file"},
-        {{"build", song}, "mivosong: build needs -o BLOCK"},
+        {{"build", song}, "mivosong: build needs -o SONG"},
         {{"dump", song, "-o"}, "mivosong: -o needs a value"},
         {{"check", song, song}, "mivosong: unexpected argument"},
         {{"check", song, "--rows", "4x"}, "mivosong: --rows: '4x' is not a whole number"},

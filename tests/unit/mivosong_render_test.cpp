@@ -15,6 +15,7 @@
 
 #include "output/wav.h"
 #include "render/renderer.h"
+#include "song/binary_song.h"
 #include "tests/unit/mivosong_fixture.h"
 
 namespace {
@@ -108,7 +109,9 @@ TEST_F(MivosongRender, WavAndStemsOfASmallSong) {
         const std::string text = write("song.txt", songText(song));
         const ToolRun run = runTool({"render", text, "-o", path("out.wav"), "--stems", path("stems")});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out + run.err, "");
+        EXPECT_EQ(run.out, "");
+        // Two sines at full channel gain clip, and are told to.
+        EXPECT_EQ(run.err.find(path("out.wav") + ": warning: "), run.err.empty() ? std::string::npos : 0u) << run.err;
 
         const std::string wav = read("out.wav");
         const std::uint32_t frames = song.header.songFrames;
@@ -231,6 +234,29 @@ TEST_F(MivosongRender, ProgressBarCountsEveryRowAndFitsTheWidth) {
     ::unsetenv("COLUMNS");
 }
 
+// After the render the terminal shows the output's peak; samples that
+// reached full scale are warned of, on the terminal or else on standard error.
+TEST_F(MivosongRender, ReportsThePeakAndWarnsOfClipping) {
+    const std::string quiet = write("quiet.txt", songText(smallSong()));
+    const std::string loud = write("loud.txt",
+                                   "mivo-song 1\n[song]\nchannels 1\norder-length 5\npatterns 1\nrows 4\ntempo 120\n"
+                                   "[channel 0]\nosc1-wave 4\nchannel-gain 12 db\norder 0: 1 0 0 0 0\n"
+                                   "[channel 0 pattern 1]\n0 C4 00 E4 00 G4 00 C5 00\n");
+    std::ostringstream progress;
+    ASSERT_EQ(runTool({"render", quiet, "-o", path("quiet.wav")}, &progress).status, 0);
+    EXPECT_NE(progress.str().find("\npeak -"), std::string::npos) << progress.str();
+    EXPECT_NE(progress.str().find(" dBFS, no sample at full scale\n"), std::string::npos) << progress.str();
+
+    const ToolRun offTerminal = runTool({"render", loud, "-o", path("loud.wav")});
+    ASSERT_EQ(offTerminal.status, 0);
+    EXPECT_NE(offTerminal.err.find(" samples reached full scale and were clipped"), std::string::npos) << offTerminal.err;
+    std::ostringstream shown;
+    const ToolRun onTerminal = runTool({"render", loud, "-o", path("loud.wav")}, &shown);
+    EXPECT_EQ(onTerminal.err, "");
+    EXPECT_NE(shown.str().find("peak 0.0 dBFS, "), std::string::npos) << shown.str();
+    EXPECT_NE(shown.str().find("\n" + path("loud.wav") + ": warning: "), std::string::npos) << shown.str();
+}
+
 }  // namespace
 
 namespace {
@@ -273,8 +299,9 @@ TEST_F(MivosongRender, StandardOutputGetsTheWholeFile) {
         std::string expected;
     } cases[] = {
         {{"render", text, "-o", "-"}, rendererWav(song)},
-        {{"build", text, "-o", "-"}, std::string(song.data.begin(), song.data.end())},
-        {{"dump", text, "-o", "-"}, songText(song)},
+        {{"build", text, "-o", "-", "--raw"}, std::string(song.data.begin(), song.data.end())},
+        {{"build", text, "-o", "-"}, binarySongBytes(song.header, song.data.data(), {})},
+        {{"dump", text, "-o", "-"}, formatSongText(song.header, song.data.data(), TextDetail::CHANGES)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -356,6 +383,33 @@ TEST_F(MivosongRender, StreamedFormatsHoldTheWholeSong) {
     EXPECT_EQ(streamed.size(), file.size());
     EXPECT_EQ(streamed.substr(MP3_LONGEST_FRAME_BYTES), file.substr(MP3_LONGEST_FRAME_BYTES));
     EXPECT_NE(streamed, file);
+}
+
+// A song's title and author go into the tags of FLAC, Ogg and MP3 files,
+// and through dump and build unchanged.
+TEST_F(MivosongRender, TitleAndAuthorTravelWithTheSong) {
+    std::string text = songText(smallSong(1, 5512));
+    text.insert(text.find("[song]\n") + 7, "title  Night   Shift\nauthor Ada \xc3\x85" "berg  # a comment\n");
+    const std::string song = write("song.txt", text);
+    ASSERT_EQ(runTool({"build", song, "-o", path("song.bin")}).status, 0);
+    for (const std::string& source : {song, path("song.bin")}) {
+        SCOPED_TRACE(source);
+        const std::string dumped = runTool({"dump", source}).out;
+        EXPECT_NE(dumped.find("[song]\ntitle             Night Shift\nauthor            Ada \xc3\x85" "berg"), std::string::npos)
+            << dumped;
+    }
+    for (const char* name : {"out.flac", "out.ogg", "out.mp3"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(runTool({"render", path("song.bin"), "-o", path(name)}).status, 0);
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path(name).c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        const char* title = sf_get_string(file, SF_STR_TITLE);
+        const char* artist = sf_get_string(file, SF_STR_ARTIST);
+        EXPECT_EQ(std::string(title ? title : ""), "Night Shift");
+        EXPECT_EQ(std::string(artist ? artist : ""), "Ada \xc3\x85" "berg");
+        sf_close(file);
+    }
 }
 
 TEST_F(MivosongRender, Float32StemsHoldTheDoublesRounded) {

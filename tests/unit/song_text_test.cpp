@@ -32,8 +32,22 @@ TEST(NoteNames, EveryNoteHasOneNameThatReadsBack) {
     }
 }
 
+// Lower case and flats read too, sharps and flats across B and C included;
+// noteName keeps to one spelling.
+TEST(NoteNames, OtherSpellings) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a4", "A4"}, {"c#4", "C#4"}, {"Bb3", "A#3"}, {"bb3", "A#3"}, {"eb-1", "D#-1"},
+        {"Db4", "C#4"}, {"E#4", "F4"}, {"Cb4", "B3"}, {"B#3", "C4"}, {"Fb2", "E2"},
+    };
+    for (const auto& [spelling, name] : cases) {
+        const auto value = noteValueOfName(spelling);
+        ASSERT_TRUE(value) << spelling;
+        EXPECT_EQ(noteName(static_cast<std::uint8_t>(*value)), name) << spelling;
+    }
+}
+
 TEST(NoteNames, MalformedAndOutOfRange) {
-    for (const char* name : {"", "H4", "a4", "C", "C#", "E#4", "B#3", "Cb4", "C-0", "C04", "C100", "C4x", "#4", "C--1"}) {
+    for (const char* name : {"", "H4", "C", "C#", "Cbb4", "C#b4", "C-0", "C04", "C100", "C4x", "#4", "b", "C--1"}) {
         EXPECT_EQ(noteValueOfName(name), std::nullopt) << name;
     }
     // Well-formed names beyond the notes: the parser reports them with the range.
@@ -93,6 +107,9 @@ void expectRoundTrip(const SongHeader& song, const std::vector<std::uint8_t>& da
     EXPECT_EQ(parsed.header, headerValuesOf(song));
     EXPECT_EQ(parsed.data, data);
     EXPECT_EQ(formatSongText(songHeaderFrom(parsed.header), parsed.data.data()), text);
+    const TextSong changes = parseSongText(formatSongText(song, data.data(), TextDetail::CHANGES));
+    EXPECT_EQ(changes.header, headerValuesOf(song));
+    EXPECT_EQ(changes.data, data);
 }
 
 TEST(SongTextRoundTrip, RandomValidSongs) {
@@ -231,6 +248,148 @@ TEST(SongTextParse, HandWrittenFreedoms) {
     // Where each byte came from, for error messages: the note on line 16.
     EXPECT_EQ(song.dataPlaces.of(72 + 2).line, 16u);
     EXPECT_EQ(song.dataPlaces.of(72 + 2).column, 5u);
+}
+
+// Every instrument field, at the value it takes when left out unless
+// `overrides` gives it.
+std::string everyFieldAtDefault(const std::string& overrides) {
+    const char* defaults[] = {
+        "osc1-wave 7", "osc1-level 255", "osc1-pitch-depth 128", "osc2-coarse 128", "osc2-fine 50",
+        "osc2-pitch-depth 128", "attack 4", "decay 20", "sustain-level 160", "sustain 30", "release 30",
+        "cutoff-depth 128", "channel-gain 64", "pan-depth 128", "osc1-shape-offset 128", "osc2-shape-offset 128",
+        "osc1-shape-depth 128", "osc1-amp-depth 128", "osc2-shape-depth 128", "damping-depth 128",
+    };
+    std::string given = overrides;
+    for (const std::string line : defaults) {
+        if (overrides.find(line.substr(0, line.find(' ') + 1)) == std::string::npos) given += line + "\n";
+    }
+    return instrumentLines(given);
+}
+
+// Each short form reads to the same bytes as the form that writes out
+// everything: defaults of the header and the instrument, left-out pattern
+// sections and note columns, tempo, flats and lower case.
+TEST(SongTextParse, ShortFormsReadLikeTheirFullForms) {
+    const std::string fullHeader =
+        "mivo-song 1\n[song]\nchannels 1\norder-length 2\npatterns 2\nspare-byte 0\nrows 4\n"
+        "samples-per-row 5168\nstart-order 0\nend-order 2\nfirst-channel 0\nchannel-end 1\nframes 41344\n";
+    const std::string shortHeader = "mivo-song 1\n[song]\nchannels 1\norder-length 2\npatterns 2\nrows 4\n";
+    const std::string defaults = everyFieldAtDefault("");
+    const std::string emptyPattern2 = "[channel 0 pattern 2]\n";
+    const std::string fullRow = "0 C4 00 --- .. --- .. --- .. --- 0\n";
+    struct Case {
+        const char* name;
+        std::string full;
+        std::string shortForm;
+    };
+    const Case cases[] = {
+        {"header fields that follow from the others", fullHeader + "[channel 0]\n" + defaults + "order 0: 1 2\n",
+         shortHeader + "samples-per-row 5168\n[channel 0]\norder 0: 1 2\n"},
+        {"tempo at four rows a beat", fullHeader + "[channel 0]\n" + defaults + "order 0: 1 2\n",
+         shortHeader + "tempo 128 bpm\n[channel 0]\norder 0: 1 2\n"},
+        {"tempo at three rows a beat", fullHeader + "[channel 0]\n" + defaults + "order 0: 1 2\n",
+         shortHeader + "tempo 170.67 bpm\nrows-per-beat 3\n[channel 0]\norder 0: 1 2\n"},
+        {"instrument fields given", fullHeader + "[channel 0]\n" + everyFieldAtDefault("osc1-wave 5\nreverb-wet 40\n") + "order 0: 1 2\n",
+         shortHeader + "tempo 128 bpm\n[channel 0]\nreverb-wet 40\nosc1-wave 5\norder 0: 1 2\n"},
+        {"short rows and left-out patterns",
+         fullHeader + "[channel 0]\n" + defaults + "order 0: 1 2\n[channel 0 pattern 1]\n" + fullRow +
+             "2 --- .. E4 0A --- .. --- .. --- 0\n" + emptyPattern2,
+         shortHeader + "tempo 128 bpm\n[channel 0]\norder 0: 1 2\n[channel 0 pattern 1]\n0 C4 00\n2 --- .. E4 0A\n"},
+        {"flats and lower case", fullHeader + "[channel 0]\n" + defaults + "order 0: 1 2\n[channel 0 pattern 1]\n" +
+             "0 A#3 00 C#4 00 --- .. --- .. --- 0\n" + emptyPattern2,
+         shortHeader + "tempo 128 bpm\n[channel 0]\norder 0: 1 2\n[channel 0 pattern 1]\n0 Bb3 00 c#4 00\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TextSong full = parseSongText(c.full);
+        const TextSong shortForm = parseSongText(c.shortForm);
+        EXPECT_EQ(shortForm.header, full.header);
+        EXPECT_EQ(shortForm.data, full.data);
+    }
+}
+
+// A value in a unit becomes the byte the engine decodes nearest to it, at
+// the song's tempo (5168 frames a row) where rates and distances count rows.
+TEST(SongTextParse, UnitsRoundToTheNearestByte) {
+    struct Case {
+        const char* line;
+        std::uint32_t offset;
+        std::uint8_t byte;
+    };
+    const Case cases[] = {
+        {"attack 0.33 s", ATTACK_LENGTH, 60},         // (2 x 60)^2 = 14400 samples, 0.327 s
+        {"release 100 ms", RELEASE_LENGTH, 33},       // 4356 samples, 98.8 ms
+        {"decay 5.9 s", DECAY_LENGTH, 255},           // the longest, 5.898 s
+        {"sustain-level 60%", SUSTAIN_LEVEL, 153},
+        {"reverb-wet 40 %", REVERB_WET, 102},         // of the greatest level, 255
+        {"echo-gain 0 %", ECHO_GAIN, 0},
+        {"pan-depth -50 %", PAN_DEPTH, 64},
+        {"cutoff-key 12 st", CUTOFF_KEY, 12},
+        {"osc2-coarse -12 st", OSC2_COARSE, 116},
+        {"osc2-fine 8 cents", OSC2_FINE, 58},
+        {"channel-gain -6 db", CHANNEL_GAIN, 91},     // (91 / 128)^2 = -5.96 dB
+        {"pan-rate 0.5 hz", PAN_RATE, 4},             // 1/16 cycle a row, 0.533 Hz
+        {"lfo1-rate 2 hz", LFO1_RATE, 6},             // 1/4 cycle a row, 2.13 Hz
+        {"echo-distance 1.5 rows", ECHO_DISTANCE, 3},
+    };
+    for (const Case& c : cases) {
+        const TextSong song = parseSongText(
+            "mivo-song 1\n[song]\nchannels 1\norder-length 1\npatterns 0\nrows 4\ntempo 128 bpm\n[channel 0]\n" +
+            std::string(c.line) + "\norder 0: 0\n");
+        EXPECT_EQ(song.data[c.offset], c.byte) << c.line;
+    }
+}
+
+// The writer's comments come back from dump: above the line they stood
+// above (or where it would stand when dump leaves it out), beside headings,
+// rows and values that dump does not describe; dump's own are not doubled.
+TEST(SongTextComments, SurviveADump) {
+    const std::string text =
+        "mivo-song 1\n"
+        "# My song\n"
+        "[song]\nchannels 1  # one is enough\norder-length 1\npatterns 1\nrows 4\n"
+        "# a slow one\ntempo 60 bpm\n"
+        "[channel 0]  # the only voice\n"
+        "# left at its default\nosc1-wave 7\n"
+        "attack 9  # my own words\n"
+        "order 0: 1\n"
+        "[channel 0 pattern 1]\n"
+        "# the tune\n2 C4 00  # middle C\n"
+        "# the end\n";
+    const TextSong song = parseSongText(text);
+    const std::string dumped =
+        formatSongText(songHeaderFrom(song.header), song.data.data(), TextDetail::CHANGES, song.tags, song.comments);
+    const std::string expected =
+        "mivo-song 1\n"
+        "# A song for mivo (see docs/song-format.md); text from a '#' that begins a word is a comment.\n"
+        "# Notes: C4 is middle C, A4 = 440 Hz (note value 144); vl = velocity step (0 loudest .. F silent)\n"
+        "# and length index (0 = envelope, 1..F = 1 2 3 4 6 8 10 12 16 20 24 28 32 40 48 rows), in hex.\n"
+        "# Fields, rows and patterns left out take their defaults (mivosong dump --all writes them all).\n"
+        "\n"
+        "# My song\n"
+        "[song]\n"
+        "channels          1  # one is enough\n"
+        "order-length      1\n"
+        "patterns          1           # patterns per channel\n"
+        "rows              4           # rows per pattern\n"
+        "# a slow one\n"
+        "samples-per-row   11025       # frames per row, 250.0 ms\n"
+        "\n"
+        "[channel 0]  # the only voice\n"
+        "# left at its default\n"
+        "attack            9           # attack 0.00735 s (0.0294 rows)\n"
+        "order   0: 1\n"
+        "\n"
+        "[channel 0 pattern 1]\n"
+        "# row  note vl   note vl   note vl   note vl   effect             value\n"
+        "# the tune\n"
+        "    2  C4   00  # middle C\n"
+        "# the end\n";
+    EXPECT_EQ(dumped, expected);
+    const TextSong again = parseSongText(dumped);
+    EXPECT_EQ(formatSongText(songHeaderFrom(again.header), again.data.data(), TextDetail::CHANGES, again.tags,
+                             again.comments),
+              dumped);
 }
 
 }  // namespace
