@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "engine/song.h"
 
@@ -47,6 +49,12 @@ struct HeaderCursor {
     }
 };
 
+std::string littleEndian32(std::uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
 }  // namespace
 
 std::uint32_t wavHeaderSize(WavFormat format) {
@@ -65,12 +73,12 @@ std::uint32_t wavFrameBytes(WavFormat format) {
     throw std::logic_error("unknown WAV format");
 }
 
-void writeWavHeader(std::uint8_t* header, WavFormat format, std::uint32_t frames) {
+void writeWavHeader(std::uint8_t* header, WavFormat format, std::uint32_t frames, std::uint32_t trailingBytes) {
     const std::uint32_t frameBytes = wavFrameBytes(format);
     const std::uint32_t dataSize = frames * frameBytes;
     HeaderCursor cursor{header};
     cursor.tag("RIFF");
-    cursor.u32(dataSize + wavHeaderSize(format) - RIFF_SIZE_FIELD_END);
+    cursor.u32(dataSize + wavHeaderSize(format) - RIFF_SIZE_FIELD_END + trailingBytes);
     cursor.tag("WAVE");
     cursor.tag("fmt ");
     cursor.u32(isFloat(format) ? FLOAT_FORMAT_CHUNK_SIZE : PCM_FORMAT_CHUNK_SIZE);
@@ -90,10 +98,28 @@ void writeWavHeader(std::uint8_t* header, WavFormat format, std::uint32_t frames
     cursor.u32(dataSize);
 }
 
-void writeWavStart(const WavWriter& writer, std::uint32_t frames) {
+std::string wavInfoChunk(const WavTexts& texts) {
+    std::string info;
+    for (const auto& [id, text] : {std::pair{"INAM", &texts.title}, std::pair{"IART", &texts.artist}}) {
+        if (text->empty()) continue;
+        // Each text ends in a zero byte, and a chunk of odd size is padded to an even one.
+        const std::string body = *text + '\0' + (text->size() % 2 == 0 ? std::string(1, '\0') : std::string());
+        info += id + littleEndian32(static_cast<std::uint32_t>(text->size() + 1)) + body;
+    }
+    if (info.empty()) return info;
+    info = "INFO" + info;
+    return "LIST" + littleEndian32(static_cast<std::uint32_t>(info.size())) + info;
+}
+
+void writeWavStart(const WavWriter& writer, std::uint32_t frames, const WavTexts& texts) {
     std::uint8_t header[WAV_FLOAT_HEADER_SIZE];
-    writeWavHeader(header, writer.format, frames);
+    writeWavHeader(header, writer.format, frames, static_cast<std::uint32_t>(wavInfoChunk(texts).size()));
     writer.sink(header, wavHeaderSize(writer.format));
+}
+
+void writeWavEnd(const WavWriter& writer, const WavTexts& texts) {
+    const std::string info = wavInfoChunk(texts);
+    if (!info.empty()) writer.sink(info.data(), info.size());
 }
 
 void writeWavFrames(const WavWriter& writer, const std::int16_t* samples, std::uint32_t frames) {

@@ -400,7 +400,7 @@ public:
     }
 
     void start(std::uint32_t frames) {
-        if (!encoder_) writeWavStart(wav_, frames);
+        if (!encoder_) writeWavStart(wav_, frames, texts());
     }
 
     void write(const std::int16_t* samples, std::uint32_t frames) {
@@ -410,10 +410,13 @@ public:
 
     void commit() {
         if (encoder_) encoder_->finish();
+        else writeWavEnd(wav_, texts());
         if (file_) file_->commit();
     }
 
 private:
+    WavTexts texts() const { return {song_.tags.title, song_.tags.author}; }
+
     // An encoder may go back to its headers in a file written through a
     // temporary file; anything else is a stream.
     EncodedSink encodedSink() {

@@ -385,7 +385,7 @@ TEST_F(MivosongRender, StreamedFormatsHoldTheWholeSong) {
     EXPECT_NE(streamed, file);
 }
 
-// A song's title and author go into the tags of FLAC, Ogg and MP3 files,
+// A song's title and author go into the tags of WAV, FLAC, Ogg and MP3 files,
 // and through dump and build unchanged.
 TEST_F(MivosongRender, TitleAndAuthorTravelWithTheSong) {
     std::string text = songText(smallSong(1, 5512));
@@ -398,7 +398,7 @@ TEST_F(MivosongRender, TitleAndAuthorTravelWithTheSong) {
         EXPECT_NE(dumped.find("[song]\ntitle             Night Shift\nauthor            Ada \xc3\x85" "berg"), std::string::npos)
             << dumped;
     }
-    for (const char* name : {"out.flac", "out.ogg", "out.mp3"}) {
+    for (const char* name : {"out.wav", "out.flac", "out.ogg", "out.mp3"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(runTool({"render", path("song.bin"), "-o", path(name)}).status, 0);
         SF_INFO info{};

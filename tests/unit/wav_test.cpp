@@ -80,4 +80,34 @@ TEST(WavWriter, WritesHeaderThenFrames) {
     EXPECT_THROW(writeWavFrames(writer, pcm, 1), std::logic_error);
 }
 
+// Texts follow the frames in a LIST chunk that the RIFF size counts; each
+// ends in a zero byte and is padded to an even size. No texts, no chunk:
+// the header stays the canonical one.
+TEST(WavWriter, TextsFollowTheFramesAndTheSizesCountThem) {
+    struct Case {
+        WavTexts texts;
+        std::string chunk;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {{"", ""}, ""},
+        {{"Night", ""}, "LIST\x12\0\0\0INFOINAM\x06\0\0\0Night\0"s},
+        {{"Go", "Ada"}, "LIST\x1c\0\0\0INFOINAM\x03\0\0\0Go\0\0IART\x04\0\0\0Ada\0"s},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wavInfoChunk(c.texts), c.chunk) << c.texts.title;
+        std::string bytes;
+        const WavWriter writer{WavFormat::PCM16, [&bytes](const void* data, std::size_t size) {
+                                   bytes.append(static_cast<const char*>(data), size);
+                               }};
+        writeWavStart(writer, 1, c.texts);
+        const std::int16_t frame[] = {7, -7};
+        writeWavFrames(writer, frame, 1);
+        writeWavEnd(writer, c.texts);
+        ASSERT_EQ(bytes.size(), WAV_HEADER_SIZE + 4 + c.chunk.size());
+        EXPECT_EQ(loadLittleEndian32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 4), bytes.size() - 8);
+        EXPECT_EQ(bytes.substr(WAV_HEADER_SIZE + 4), c.chunk);
+    }
+}
+
 }  // namespace
