@@ -37,11 +37,19 @@ void countRelease(void* block) {
 }  // namespace
 
 // Every allocation of the binary goes through these, so that a render's
-// peak can be measured; the array and nothrow forms call them.
-void* operator new(std::size_t size) {
+// peak can be measured; the array forms call them. The nothrow form is
+// replaced as well: the standard library frees what it gives with the plain
+// operator delete (std::stable_sort's buffer), and a sanitizer's own
+// nothrow form would not allocate with malloc.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr) countAllocation(block);
+    return block;
+}
+
+void* operator new(std::size_t size) {
+    void* block = operator new(size, std::nothrow);
     if (block == nullptr) throw std::bad_alloc();
-    countAllocation(block);
     return block;
 }
 
@@ -52,6 +60,10 @@ void operator delete(void* block) noexcept {
 }
 
 void operator delete(void* block, std::size_t) noexcept {
+    operator delete(block);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept {
     operator delete(block);
 }
 
