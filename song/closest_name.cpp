@@ -37,6 +37,10 @@ std::optional<std::string> closestName(std::string_view word, const std::vector<
     std::optional<std::string> best;
     std::size_t bestDistance = allowed + 1;
     for (const std::string_view name : names) {
+        // No fewer edits than the lengths differ: a name that cannot come
+        // closer is not measured, so a word of megabytes costs nothing.
+        const std::size_t gap = word.size() > name.size() ? word.size() - name.size() : name.size() - word.size();
+        if (gap >= bestDistance) continue;
         const std::size_t distance = editDistance(word, name);
         if (distance < bestDistance) {
             bestDistance = distance;
