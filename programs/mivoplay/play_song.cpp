@@ -199,11 +199,9 @@ bool followKey(Player& player, Key key) {
     case Key::SOFTER:
         changeVolume(player, key == Key::LOUDER ? 1 : -1);
         return true;
-    case Key::QUIT:
-    case Key::OTHER:
+    default:
         return false;
     }
-    return false;
 }
 
 bool sameSong(const LoadedSong& a, const LoadedSong& b) {
@@ -318,8 +316,8 @@ void playUntilDone(Player& player) {
         if (endingSignal() != 0) return;
         rethrowRenderFailure(player.renderer);
         if (keysReady) {
-            for (const Key key : takeKeys(player.keys)) {
-                if (!followKey(player, key)) return;
+            for (const KeyPress& key : takeKeys(player.keys)) {
+                if (!followKey(player, key.key)) return;
             }
         }
         postUnposted(player);
