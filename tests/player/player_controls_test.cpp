@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "programs/mivoplay/key_input.h"
+#include "programs/mivoplay/live_controls.h"
 #include "programs/mivoplay/player_options.h"
 #include "programs/mivoplay/song_watch.h"
 #include "programs/mivoplay/status_line.h"
@@ -179,6 +180,75 @@ TEST(KeyInput, JamAndLiveLayouts) {
         KeyPress key;
         EXPECT_GT(parseKey(c.bytes, c.layout, key), 0u) << c.bytes;
         EXPECT_EQ(key, c.key) << c.bytes;
+    }
+}
+
+// Keys of live playing, one after another from the start: what is heard,
+// the jam channel and the jam keys' notes.
+TEST(LiveControls, KeysChangeChannelOctaveAndWhatIsHeard) {
+    SongHeader song{};
+    song.channelCount = 6;
+    song.firstChannel = 1;
+    song.channelEnd = 4;  // channels 1, 2 and 3 are played
+    LiveControls controls = startingControls(song, std::nullopt, {3}, {});
+    struct Step {
+        Key key;
+        std::uint8_t jamChannel;
+        const char* heard;     // channels 1, 2, 3
+        std::uint8_t lowC;     // the note of the jam key Z
+    };
+    const Step steps[] = {
+        {Key::OTHER, 1, "yyn", 135},
+        {Key::MUTE, 1, "nyn", 135},
+        {Key::PREVIOUS_CHANNEL, 3, "nyn", 135},  // round from the first channel to the last
+        {Key::MUTE, 3, "nyy", 135},
+        {Key::NEXT_CHANNEL, 1, "nyy", 135},
+        {Key::NEXT_CHANNEL, 2, "nyy", 135},
+        {Key::SOLO, 2, "nyn", 135},
+        {Key::NEXT_CHANNEL, 3, "nyn", 135},
+        {Key::SOLO, 3, "nyy", 135},               // two soloed: both heard
+        {Key::MUTE, 3, "nyy", 135},               // muting a soloed channel waits for the solo's end
+        {Key::SOLO, 3, "nyn", 135},
+        {Key::OCTAVE_UP, 3, "nyn", 147},
+        {Key::OCTAVE_DOWN, 3, "nyn", 135},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(followLiveKey(controls, step.key), step.key != Key::OTHER);
+        EXPECT_EQ(controls.jamChannel, step.jamChannel);
+        std::string heard;
+        for (std::uint32_t channel = 1; channel < 4; ++channel) heard += channelHeard(controls, channel) ? 'y' : 'n';
+        EXPECT_EQ(heard, step.heard) << "after key " << static_cast<int>(step.key);
+        EXPECT_EQ(jamNote(controls, 0), step.lowC);
+    }
+    // The octave stops at its ends; the upper row's B at the top is note 218.
+    for (int press = 0; press < 20; ++press) followLiveKey(controls, Key::OCTAVE_UP);
+    EXPECT_EQ(jamNote(controls, JAM_KEY_SEMITONES - 1), 218);
+    for (int press = 0; press < 20; ++press) followLiveKey(controls, Key::OCTAVE_DOWN);
+    EXPECT_EQ(jamNote(controls, 0), 87);
+}
+
+TEST(LiveControls, ChannelsNotPlayedAreNamed) {
+    SongHeader song{};
+    song.channelCount = 6;
+    song.firstChannel = 1;
+    song.channelEnd = 4;
+    struct Case {
+        std::optional<std::uint64_t> jam;
+        std::vector<std::uint64_t> muted, soloed;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, {}, {}, "--jam: channel 0 is not played; the song plays channels 1 to 3"},
+        {std::nullopt, {2, 4}, {}, "--mute: channel 4 is not played; the song plays channels 1 to 3"},
+        {std::nullopt, {}, {9}, "--solo: channel 9 is not played; the song plays channels 1 to 3"},
+    };
+    for (const Case& c : cases) {
+        try {
+            startingControls(song, c.jam, c.muted, c.soloed);
+            ADD_FAILURE() << c.message;
+        } catch (const CommandLineError& error) {
+            EXPECT_EQ(error.what(), std::string(c.message));
+        }
     }
 }
 
