@@ -100,6 +100,13 @@ PlaybackReport readPlaybackReport(const ImagePlayback& playback);
 inline constexpr std::int32_t SOFTEST_DECIBELS = -40;
 inline constexpr std::int32_t LOUDEST_DECIBELS = 6;
 
+// The volume one key's step from `decibels`, within the keys' range.
+std::int32_t steppedVolume(std::int32_t decibels, std::int32_t step);
+
+// Scales the 16-bit samples in `bytes` by `decibels`, rounded and clamped
+// to the master bus's range; 0 dB leaves them as they are.
+void applyVolume(std::uint8_t* bytes, std::uint32_t size, std::int32_t decibels);
+
 // The device's thread: takes a waiting request, fills `out` with the next
 // `size` bytes to play (complete image bytes from the play position on,
 // then the queued span's, zeros for the rest) at the volume asked for,
