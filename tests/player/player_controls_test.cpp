@@ -272,8 +272,15 @@ TEST(StatusLine, Texts) {
     StatusView eightSeconds = playing;  // 8 s less the 36 frames a last row can lack
     eightSeconds.heardSeconds = 7.999;
     eightSeconds.totalSeconds = (8 * 44100 - 36) / 44100.0;
+    StatusView jamming = playing;
+    jamming.live = LiveView{2, 4, {1, 3}, {5}, 12};
+    jamming.volumeDecibels = 2;
+    StatusView fromMidi = playing;
+    fromMidi.live = LiveView{0, std::nullopt, {}, {}, std::nullopt};
     const std::pair<StatusView, std::string> cases[] = {
         {playing, "order 17 row 05   0:04.3 / 0:15.0   rendering 2.1 s ahead"},
+        {jamming, "order 17 row 05   0:04.3 / 0:15.0   jam 2 octave 4   mute 1,3   solo 5   recorded 12   +2 dB"},
+        {fromMidi, "order 17 row 05   0:04.3 / 0:15.0   jam 0"},
         {done, "order 17 row 05   0:04.3 / 0:15.0   rendered   -3 dB   paused   loop watch   song.txt:12:5: malformed "
                "note 'H4'"},
         // The time heard is truncated, never ahead of the sound; the length is rounded.
