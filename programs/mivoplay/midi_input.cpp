@@ -151,6 +151,10 @@ void routeMidiNote(MidiRouting& routing, const MidiNote& note) {
     postEvent(routing.queue, LiveNoteEvent{static_cast<std::uint8_t>(channel), songNote, note.velocity, 0, true});
 }
 
+std::size_t midiSystemCount() {
+    return std::size(MIDI_SYSTEMS);
+}
+
 std::vector<MidiSource> midiSources(std::vector<std::string>& unavailable) {
     std::vector<MidiSource> sources;
     for (const MidiSystem& system : MIDI_SYSTEMS) {

@@ -57,6 +57,9 @@ struct MidiSource {
     std::string name;
 };
 
+// The MIDI systems tried.
+std::size_t midiSystemCount();
+
 // The sources of every MIDI system that runs; `unavailable` gets a line for
 // each that does not.
 std::vector<MidiSource> midiSources(std::vector<std::string>& unavailable);
