@@ -161,6 +161,7 @@ std::vector<MidiSource> midiSources(std::vector<std::string>& unavailable) {
         std::string reason;
         try {
             const auto port = openSystem(system);
+            const QuietStderr quiet;  // asking a system that does not run makes it speak
             const unsigned count = port->in.getPortCount();
             for (unsigned index = 0; index < count; ++index) {
                 sources.push_back({system.name, index, port->in.getPortName(index)});
