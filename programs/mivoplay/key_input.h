@@ -2,9 +2,9 @@
 //
 // On a terminal in the foreground the keys are read one by one, without
 // line editing or echo, until releaseKeys gives the terminal its settings
-// back. Anything else that the standard input is gives one key per byte,
-// and its end counts as a key too, unless it has ended already when the
-// player starts (`mivoplay < /dev/null`, a script): then no key comes.
+// back. Anything else that the standard input is gives one key, which
+// quits, at its first byte or at its end, unless it has ended already when
+// the player starts (`mivoplay < /dev/null`, a script): then no key comes.
 //
 // What a key means depends on the layout: the player's own keys; the same
 // with the keys of live playing (channel, mute, solo), where no key stops;
@@ -21,7 +21,7 @@
 #include <termios.h>
 
 enum class Key {
-    QUIT,   // q or Esc; Esc alone in the jam layout
+    QUIT,   // q or Esc (Esc alone in the jam layout); a byte of an input that is no terminal
     PAUSE,  // space
     BACK,   // Left: one order position back
     AHEAD,  // Right: one order position ahead
@@ -34,7 +34,7 @@ enum class Key {
     PREVIOUS_CHANNEL,  // Shift-Tab
     MUTE,   // ;
     SOLO,   // '
-    OTHER,  // any other key, and the end of an input that is no terminal
+    OTHER,  // any other key
 };
 
 enum class KeyLayout {

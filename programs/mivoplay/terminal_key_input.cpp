@@ -56,7 +56,7 @@ void captureStream(KeyInput& keys) {
     if ((input.revents & (POLLIN | POLLHUP)) == 0) return;
     char byte = 0;
     const ssize_t got = read(STDIN_FILENO, &byte, 1);
-    if (got == 1) keys.early.push_back({});
+    if (got == 1) keys.early.push_back({Key::QUIT});
     else if (got == 0) keys.open = false;
 }
 
@@ -87,7 +87,7 @@ std::vector<KeyPress> takeStreamKeys(KeyInput& keys) {
     const ssize_t got = read(STDIN_FILENO, &byte, 1);
     if (got < 0 && errno == EINTR) return {};
     keys.open = false;  // one key ends playback; nothing more is read
-    return {KeyPress{}};
+    return {KeyPress{Key::QUIT}};
 }
 
 // The last byte of a control sequence: ESC [ parameters, then 0x40..0x7E.
