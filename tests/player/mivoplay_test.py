@@ -55,6 +55,8 @@ import tempfile
 import termios
 import time
 
+from pulse_server import start_pulseaudio
+
 BYTES_PER_SECOND = 44100 * 4
 HEADER_SIZE = 44
 LEAD_IN_BYTES = BYTES_PER_SECOND
@@ -756,28 +758,6 @@ def run_midi(setup, args):
     finally:
         server.terminate()
         server.wait(timeout=10)
-
-
-def start_pulseaudio(runtime):
-    """A private PulseAudio server with a null sink at 44,100 Hz s16 stereo,
-    reached through a socket in `runtime`; None when it cannot start."""
-    if not shutil.which("pulseaudio") or not shutil.which("parec"):
-        return None, "pulseaudio or parec is not installed (scripts/install-deps)"
-    socket = os.path.join(runtime, "native")
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=runtime, PULSE_SERVER="unix:" + socket)
-    server = subprocess.Popen(
-        ["pulseaudio", "-n", "--realtime=true", "--high-priority=true", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
-         "--log-target=stderr", "-L", "module-null-sink sink_name=mivo rate=44100 format=s16le channels=2",
-         "-L", f"module-native-protocol-unix socket={socket} auth-anonymous=1"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and server.poll() is None:
-        if subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0:
-            return (server, env), None
-        time.sleep(0.1)
-    server.kill()
-    _, err = server.communicate()
-    return None, "pulseaudio did not start: " + err.decode(errors="replace").strip()[-300:]
 
 
 def record_through_pulse(setup, env, song, data):
