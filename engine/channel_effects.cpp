@@ -102,9 +102,9 @@ double autoPanLevel(float depth, float rate, std::int32_t n) {
     return std::sin((2.0 * panPhase) * PI) * depth + 1.0;
 }
 
-void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
-                         std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow,
-                         ReverbGainTable* sharedGains) {
+void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart, std::int32_t spanFirst,
+                         std::int32_t spanEnd, std::int32_t samplesPerRow, const ChannelRing& ring,
+                         std::uint16_t& lastActiveRow, ReverbGainTable* sharedGains) {
     if (!channelEffectsRun(row, lastActiveRow)) return;
 
     const ChannelEffectSettings settings = decodeChannelEffects(block, samplesPerRow);
@@ -120,10 +120,10 @@ void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint
     double right[FRAMES_PER_CHUNK];
     double chunkGainSines[REVERB_GAIN_SINES * FRAMES_PER_CHUNK];
 
-    for (std::int32_t first = 0; first < samplesPerRow; first += chunkFrames) {
+    for (std::int32_t first = spanFirst; first < spanEnd; first += chunkFrames) {
         const Chunk chunk{rowStart + static_cast<std::uint32_t>(first),
                           rowElement + 2 * static_cast<std::size_t>(first),
-                          std::min(chunkFrames, samplesPerRow - first)};
+                          std::min(chunkFrames, spanEnd - first)};
         startFrameSums(settings, ring, chunk, left, right);
         if (settings.reverbOn) {
             const ReverbFrames frames{ring,        chunk.firstFrame,   chunk.element,

@@ -25,13 +25,20 @@ inline bool channelEffectsRun(std::uint16_t row, std::uint16_t lastActiveRow) {
     return lastActiveRow != 0 && row <= lastActiveRow + TAIL_ROWS;
 }
 
-// Processes the frames rowStart .. rowStart + samplesPerRow - 1 of the
-// channel's ring with the settings of the channel's instrument `block`. The
-// reverb's gain sines come from `sharedGains` where it holds the row, and are
-// computed here otherwise.
-void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
-                         std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow,
-                         ReverbGainTable* sharedGains = nullptr);
+// Processes the frames rowStart + spanFirst .. rowStart + spanEnd - 1 of
+// row `row` in the channel's ring with the settings of the channel's
+// instrument `block`. The reverb's gain sines come from `sharedGains` where
+// it holds the row, and are computed here otherwise.
+void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart, std::int32_t spanFirst,
+                         std::int32_t spanEnd, std::int32_t samplesPerRow, const ChannelRing& ring,
+                         std::uint16_t& lastActiveRow, ReverbGainTable* sharedGains = nullptr);
+
+// The whole row: frames rowStart .. rowStart + samplesPerRow - 1.
+inline void applyChannelEffects(const std::uint8_t* block, std::uint16_t row, std::uint32_t rowStart,
+                                std::int32_t samplesPerRow, const ChannelRing& ring, std::uint16_t& lastActiveRow,
+                                ReverbGainTable* sharedGains = nullptr) {
+    applyChannelEffects(block, row, rowStart, 0, samplesPerRow, samplesPerRow, ring, lastActiveRow, sharedGains);
+}
 
 // The auto-pan's level m for the frame at interleaved index n, with the
 // pan depth and rate (cycles per element) of the channel's settings: the

@@ -8,6 +8,7 @@
 #include "engine/instrument.h"
 #include "engine/reverb.h"
 #include "engine/voice.h"
+#include "engine/waveform.h"
 
 namespace {
 
@@ -41,23 +42,81 @@ std::uint32_t rowsCovering(std::uint32_t frames, std::uint32_t samplesPerRow) {
     return (frames + samplesPerRow - 1) / samplesPerRow;
 }
 
-std::uint32_t aheadRowsOf(const SongHeader& song, const ChannelReach& reach) {
-    return reach.aheadFrames / song.samplesPerRow;
-}
-
 // The ring row that holds the row starting at song frame `rowStart`.
 std::uint32_t ringRow(const ChannelRenderer& renderer, std::uint32_t rowStart) {
     return rowStart % renderer.ringFrames / renderer.player.song->samplesPerRow;
 }
 
 // Marks the current row as written where the channel effects ran over it.
-// Where they did not, no note sounded in it either (a note keeps
-// lastActiveRow at or past its end), so nothing wrote it.
+// Where they did not, no note sounded in it either (a note heard in a row
+// keeps lastActiveRow past it), so nothing wrote it.
 void markWrittenRow(ChannelRenderer& renderer) {
     const ChannelPlayer& player = renderer.player;
     if (channelEffectsRun(player.row, renderer.lastActiveRow)) {
         renderer.rowWritten[ringRow(renderer, player.rowStart)] = 1;
     }
+}
+
+ChannelOutput channelOutput(ChannelRenderer& renderer) {
+    return {channelRing(renderer), &renderer.lastActiveRow, &renderer.random, &renderer.notes,
+            renderer.sharedGains};
+}
+
+// Moves on to the next row and clears its place in the ring, which an
+// earlier row may have written; rows past the song's end are never written.
+void finishRow(ChannelRenderer& renderer) {
+    ChannelPlayer& player = renderer.player;
+    markWrittenRow(renderer);
+    advanceRow(player);
+    if (player.row >= endSongRow(*player.song)) return;
+    std::uint8_t& written = renderer.rowWritten[ringRow(renderer, player.rowStart)];
+    if (written != 0) {
+        const ChannelRing ring = channelRing(renderer);
+        std::memset(ring.samples + ringElement(ring, player.rowStart), 0,
+                    CHANNEL_FRAME_BYTES * player.song->samplesPerRow);
+        written = 0;
+    }
+}
+
+// What the played rows' notes of a channel hold at most at one time: how
+// many sound at once, and the frames still ahead of them. A note sounds
+// for its length (or its envelope) and its release, the longest the
+// channel's commands allow, from its row or the next when strummed.
+struct SoundingLoad {
+    std::uint32_t notes;
+    std::uint64_t frames;
+};
+
+SoundingLoad heaviestSoundingLoad(const SongHeader& song, std::uint32_t channel, std::uint32_t sustainEnd,
+                                  std::uint32_t release) {
+    const std::uint32_t first = firstSongRow(song);
+    const std::uint32_t rows = endSongRow(song) - first;
+    std::vector<SoundingLoad> starting(rows + 1, SoundingLoad{0, 0});
+    std::vector<SoundingLoad> ending(rows + 1, SoundingLoad{0, 0});
+    for (std::uint32_t row = first; row < endSongRow(song); ++row) {
+        const std::uint8_t pattern = orderEntry(song, channel, row);
+        for (std::uint32_t column = 0; pattern != 0 && column < NOTE_COLUMNS; ++column) {
+            if (patternByte(song, channel, pattern, column, row) == 0) continue;
+            const std::uint8_t velocityLength =
+                patternByte(song, channel, pattern, VELOCITY_LENGTH_COLUMN + column, row);
+            const std::uint32_t length = LENGTH_TABLE[velocityLength & 0x0F] * std::uint32_t{song.samplesPerRow};
+            const std::uint32_t frames = (length != 0 ? std::min(length, sustainEnd) : sustainEnd) + release;
+            const std::uint32_t end = std::min(rows, row - first + frames / song.samplesPerRow + 2);
+            starting[row - first].notes += 1;
+            starting[row - first].frames += frames;
+            ending[end].notes += 1;
+            ending[end].frames += frames;
+        }
+    }
+    SoundingLoad heaviest{0, 0};
+    SoundingLoad load{0, 0};
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        load.notes += starting[row].notes - ending[row].notes;
+        load.frames += starting[row].frames - ending[row].frames;
+        heaviest.notes = std::max(heaviest.notes, load.notes);
+        heaviest.frames = std::max(heaviest.frames, load.frames);
+    }
+    return heaviest;
 }
 
 }  // namespace
@@ -74,6 +133,10 @@ ChannelReach channelReach(const SongHeader& song, std::uint32_t channel) {
     // It starts in its row, or at the next row's start when strummed by a
     // whole row or more; aheadFrames counts to its last frame.
     const std::uint32_t aheadFrames = noteFrames == 0 ? 0 : song.samplesPerRow + noteFrames - 1;
+    const std::uint32_t release = longestOver(song, channel, RELEASE_LENGTH, [](std::uint8_t b) {
+        return static_cast<std::uint32_t>(stageSamples(b));
+    });
+    const SoundingLoad load = heaviestSoundingLoad(song, channel, noteFrames - release, release);
 
     // Reverb taps and the echo read interleaved elements behind the frame.
     const std::uint32_t reverbElements = longestOver(song, channel, REVERB_SIZE, [&](std::uint8_t b) {
@@ -82,22 +145,37 @@ ChannelReach channelReach(const SongHeader& song, std::uint32_t channel) {
     const std::uint32_t echoElements = longestOver(song, channel, ECHO_DISTANCE, [&](std::uint8_t b) {
         return static_cast<std::uint32_t>(echoDistance(b, samplesPerRow));
     });
-    return {std::max(reverbElements, echoElements) / 2, aheadFrames};
+    bool plucks = false;
+    forEachByteValue(song, channel, PLUCK_BLEND, [&](std::uint8_t b) { plucks = plucks || b != 0; });
+    bool draws = plucks;
+    for (const std::uint32_t byte : WAVEFORM_BYTES) {
+        forEachByteValue(song, channel, byte, [&](std::uint8_t b) {
+            draws = draws || WAVEFORMS[knownWaveform(b)].random == RandomUse::DRAWS;
+        });
+    }
+    return {std::max(reverbElements, echoElements) / 2, aheadFrames, load.notes, draws ? load.frames : 0, plucks};
 }
 
 std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach, std::uint32_t keptRows) {
+    // Behind the current row: the rows kept for reading, or as far back as
+    // the effects read.
     const std::uint32_t backRows = std::max(rowsCovering(reach.backFrames, song.samplesPerRow), keptRows);
-    const std::uint32_t rows = backRows + 1 + aheadRowsOf(song, reach);
+    const std::uint32_t rows = backRows + 1;
     // A ring as long as the song never wraps; no longer one is needed.
     const std::uint32_t songRows = std::max(renderedRows(song), 1u);
     return std::min(rows, songRows);
 }
 
 std::uint64_t channelRendererBytes(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows) {
-    const std::uint64_t ringRows = channelRingRows(song, channelReach(song, channel), keptRows);
+    const ChannelReach reach = channelReach(song, channel);
+    const std::uint64_t ringRows = channelRingRows(song, reach, keptRows);
     const std::uint64_t ringBytes =
         ringRows * song.samplesPerRow * CHANNEL_FRAME_BYTES + ringRows * sizeof(std::uint8_t);
-    return sizeof(ChannelRenderer) + ringBytes + emptyNoteCacheBytes(song.samplesPerRow) + PLUCK_BUFFER_BYTES;
+    // Each sounding note, with its pluck buffer and the samples it may have
+    // rendered ahead.
+    const std::uint64_t noteBytes = sizeof(SoundingNote) + (reach.plucks ? PLUCK_BUFFER_BYTES : 0);
+    return sizeof(ChannelRenderer) + ringBytes + emptyNoteCacheBytes(song.samplesPerRow) +
+           reach.notesAtOnce * noteBytes + reach.framesAheadAtOnce * CHANNEL_FRAME_BYTES;
 }
 
 ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows,
@@ -107,7 +185,6 @@ ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel
     renderer.player = makeChannelPlayer(song, channel);
     renderer.random = seedRandomSource(channel);
     renderer.lastActiveRow = 0;
-    renderer.aheadRows = aheadRowsOf(song, reach);
     renderer.ringFrames = channelRingRows(song, reach, keptRows) * song.samplesPerRow;
     renderer.samples.assign(2 * static_cast<std::size_t>(renderer.ringFrames), 0.0);
     renderer.rowWritten.assign(renderer.ringFrames / song.samplesPerRow, 0);
@@ -120,26 +197,19 @@ ChannelRing channelRing(ChannelRenderer& renderer) {
 }
 
 void renderChannelRow(ChannelRenderer& renderer) {
-    ChannelPlayer& player = renderer.player;
-    const SongHeader& song = *player.song;
-    const ChannelRing ring = channelRing(renderer);
-    processRow(player, ring, renderer.lastActiveRow, renderer.random, &renderer.notes, renderer.sharedGains);
-    markWrittenRow(renderer);
+    processRow(renderer.player, channelOutput(renderer));
+    finishRow(renderer);
+}
 
-    player.rowStart += song.samplesPerRow;
-    player.row = static_cast<std::uint16_t>(player.row + 1);
-    // The farthest row the next row's notes can reach takes the ring slot of
-    // a row that nobody reads any more; rows past the song's end are never
-    // written, and their slot may still be in use.
-    const std::uint32_t farthestRow = player.row + renderer.aheadRows;
-    if (farthestRow < endSongRow(song)) {
-        const std::uint32_t farthestFrame = player.rowStart + renderer.aheadRows * song.samplesPerRow;
-        std::uint8_t& written = renderer.rowWritten[ringRow(renderer, farthestFrame)];
-        if (written != 0) {
-            std::memset(ring.samples + ringElement(ring, farthestFrame), 0, CHANNEL_FRAME_BYTES * song.samplesPerRow);
-            written = 0;
-        }
-    }
+std::uint32_t renderChannelSpan(ChannelRenderer& renderer, std::uint32_t frames) {
+    ChannelPlayer& player = renderer.player;
+    const std::int32_t samplesPerRow = player.song->samplesPerRow;
+    const auto span = static_cast<std::int32_t>(std::min<std::uint32_t>(
+        frames, static_cast<std::uint32_t>(samplesPerRow - player.spanStart)));
+    if (span == 0) return 0;
+    renderRowSpan(player, channelOutput(renderer), player.spanStart + span);
+    if (player.spanStart == samplesPerRow) finishRow(renderer);
+    return static_cast<std::uint32_t>(span);
 }
 
 const double* renderedRowSamples(const ChannelRenderer& renderer, std::uint32_t frame) {

@@ -1,15 +1,15 @@
 // Channel renderer: everything one channel needs to be rendered row by row.
 //
 // Both programs render a channel through a ChannelRenderer: its player (the
-// render cursor), its random source, its lastActiveRow and its ring of
-// frames. renderChannelRow processes the current row and moves on to the
-// next. The ring keeps only the frames that can still be read or written:
-// back as far as the channel's longest reverb tap or echo reaches, ahead as
-// far as a note started in the current row can sound, plus the rows a caller
-// asks to keep for reading after they are rendered. The reach comes from the
-// channel's block and every effect command that can change the bytes
-// concerned, so a song that reaches further gets a larger ring, never a
-// wrong sample.
+// render cursor and the sounding notes), its random source, its
+// lastActiveRow and its ring of frames. renderChannelRow processes the
+// current row and moves on to the next; renderChannelSpan renders part of a
+// row, for live playing. The ring keeps only the frames that can still be
+// read or written: the current row, back as far as the channel's longest
+// reverb tap or echo reaches, plus the rows a caller asks to keep for
+// reading after they are rendered. The reach comes from the channel's block
+// and every effect command that can change the bytes concerned, so a song
+// that reaches further gets a larger ring, never a wrong sample.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +25,17 @@
 struct ChannelReach {
     std::uint32_t backFrames;   // the longest reverb tap or echo read behind the frame being processed
     std::uint32_t aheadFrames;  // the last frame a note started in a row can sound at, from the row's start
+    std::uint32_t notesAtOnce;  // the most of the channel's notes that can sound at the same time
+    // The most frames its notes can have rendered ahead at one time: those
+    // of the notes sounding at once, where its notes draw random numbers.
+    std::uint64_t framesAheadAtOnce;
+    bool plucks;                // a note of the channel can have a pluck buffer
 };
 
 struct ChannelRenderer {
     ChannelPlayer player;
     RandomSource random;
     std::uint16_t lastActiveRow;
-    std::uint32_t aheadRows;     // rows past the current one that its notes can reach
     std::uint32_t ringFrames;    // a whole number of rows
     std::vector<double> samples; // the ring, 2 x ringFrames doubles
     // Per row of the ring: whether anything may have written it since it was
@@ -49,8 +53,9 @@ std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach,
 
 // The bytes a channel renderer made with these arguments holds at most while
 // it renders, with an empty note cache (what the cache records comes from
-// its room): its ring with its row marks, the cache's scratch, and the
-// pluck buffer of the one note it renders at a time.
+// its room): its ring with its row marks, the cache's scratch, the notes
+// that can sound at once with their pluck buffers, and one note's samples
+// rendered ahead.
 std::uint64_t channelRendererBytes(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows);
 
 // A renderer at the song's first row, with a zeroed ring and an empty note
@@ -61,9 +66,14 @@ ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel
 
 ChannelRing channelRing(ChannelRenderer& renderer);
 
-// Processes the current row, then advances to the next one and clears the
-// ring's row that the notes of the next row may reach first.
+// Processes the current row, then advances to the next one and clears its
+// place in the ring.
 void renderChannelRow(ChannelRenderer& renderer);
+
+// Renders up to `frames` frames of the current row (what is left of it at
+// most), moving on to the next row where the row is done; returns the
+// frames rendered.
+std::uint32_t renderChannelSpan(ChannelRenderer& renderer, std::uint32_t frames);
 
 // The rendered stereo frames starting at song frame `frame` (a row's first
 // frame, within the kept rows): a row's worth of them lie back to back.

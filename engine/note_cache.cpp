@@ -26,7 +26,6 @@ constexpr std::uint32_t NON_VOICE_BYTES[] = {CHANNEL_GAIN, PAN_DEPTH,  PAN_RATE,
                                              ECHO_DISTANCE, REVERB_WET, REVERB_SIZE, STRUM};
 constexpr std::uint32_t SOURCE_BYTES[] = {OSC1_PITCH_SOURCE, OSC2_PITCH_SOURCE, OSC1_SHAPE_SOURCE, OSC1_AMP_SOURCE,
                                           OSC2_SHAPE_SOURCE, CUTOFF_SOURCE,     DAMPING_SOURCE};
-constexpr std::uint32_t WAVEFORM_BYTES[] = {OSC1_WAVE, OSC2_WAVE, LFO1_WAVE, LFO2_WAVE};
 
 bool routesLfo2(const std::uint8_t* params) {
     return std::any_of(std::begin(SOURCE_BYTES), std::end(SOURCE_BYTES),
@@ -137,6 +136,7 @@ void returnSpareBytes(NoteCache& cache) {
 
 void releaseRecording(NoteCache& cache) {
     cache.recording = CachedNote{};
+    cache.recordingTaken = false;
     returnSpareBytes(cache);
 }
 
@@ -149,6 +149,7 @@ void startRecording(NoteCache& cache, NotePlayback& playback) {
     recording.calls.clear();
     recording.samples.clear();
     playback.recording = true;
+    cache.recordingTaken = true;
     if (playback.followed == NOT_FOLLOWING) return;
 
     const CachedNote& prefix = cache.notes[static_cast<std::size_t>(playback.followed)];
@@ -156,7 +157,7 @@ void startRecording(NoteCache& cache, NotePlayback& playback) {
     const std::size_t samples = last.firstSample + last.sampleCount;
     const std::size_t bytes = sizeof(CachedNote) + playback.callIndex * sizeof(CachedCall) + samples * sizeof(double);
     playback.recording = holdBytes(cache, cache.usedBytes + bytes);
-    if (!playback.recording) return;
+    if (!playback.recording) return releaseRecording(cache);
     recording.calls.assign(prefix.calls.begin(), prefix.calls.begin() + playback.callIndex);
     recording.samples.assign(prefix.samples.begin(), prefix.samples.begin() + static_cast<std::ptrdiff_t>(samples));
 }
@@ -290,7 +291,8 @@ void playNoteCall(NotePlayback& playback, double* out, const std::uint8_t* param
             ++playback.callIndex;
             return;
         }
-        startRecording(cache, playback);
+        // One note at a time is recorded; a note sounding meanwhile is not.
+        if (!cache.recordingTaken) startRecording(cache, playback);
         playback.followed = NOT_FOLLOWING;
     }
 
@@ -310,6 +312,7 @@ void finishNotePlayback(NotePlayback& playback) {
     cache.usedBytes += noteBytes(cache.recording);
     cache.notes.push_back(std::move(cache.recording));
     cache.recording = CachedNote{};
+    cache.recordingTaken = false;
     returnSpareBytes(cache);
     playback.recording = false;
 }

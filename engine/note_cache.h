@@ -84,6 +84,7 @@ struct NoteCache {
     bool checking;
     std::vector<CachedNote> notes;
     CachedNote recording;         // the note being recorded; its storage is reused
+    bool recordingTaken;          // a sounding note is being recorded into `recording`
     std::vector<double> scratch;  // one call's interleaved frames, rendered for the cache
     NoteCacheCounts counts;
 };

@@ -7,7 +7,9 @@
 // sample. Everything a later call needs stays in the VoiceState.
 #include "engine/voice.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <initializer_list>
 
 #include "engine/voice_signal_path.h"
@@ -90,9 +92,11 @@ std::uint16_t rotateArpeggio(std::uint16_t arpWord) {
 
 // Where the sustain stage ends and the release begins: a note length can cut
 // the note short but never hold it past its sustain stage.
+// A live note's release, once asked for, can only bring the note-off earlier.
 std::int32_t noteOffPosition(const VoiceState& voice, std::int32_t samplesPerRow, std::int32_t sustainEnd) {
     const std::int32_t lengthSamples = voice.lengthRows * samplesPerRow;
-    return lengthSamples != 0 && lengthSamples < sustainEnd ? lengthSamples : sustainEnd;
+    const std::int32_t noteOff = lengthSamples != 0 && lengthSamples < sustainEnd ? lengthSamples : sustainEnd;
+    return voice.released != 0 ? std::min(noteOff, voice.releasePosition) : noteOff;
 }
 
 }  // namespace
@@ -168,6 +172,19 @@ void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std
     voice.position = position;
     voice.arpCountdown = arpCountdown;
     voice.arpWord = arpWord;
+}
+
+bool voiceDrawsRandomNumbers(const std::uint8_t* params, const VoiceState& voice) {
+    const bool randomWave = std::any_of(std::begin(WAVEFORM_BYTES), std::end(WAVEFORM_BYTES), [&](std::uint32_t b) {
+        return WAVEFORMS[knownWaveform(params[b])].random == RandomUse::DRAWS;
+    });
+    return randomWave || (params[PLUCK_BLEND] != 0 && voice.osc1.buffer != nullptr);
+}
+
+void releaseVoiceAt(VoiceState& voice, std::int32_t position) {
+    if (voice.released != 0 && voice.releasePosition <= position) return;
+    voice.released = 1;
+    voice.releasePosition = position;
 }
 
 void allocatePluckBuffer(VoiceState& voice) {

@@ -59,6 +59,8 @@ struct VoiceState {
     double filterLow;
     double filterBand;
     RandomSource* random;          // the channel's, for noise, the random walk and the pluck
+    std::uint8_t released;         // a live note's release was asked for: it starts at releasePosition
+    std::int32_t releasePosition;
 };
 
 // Renders up to frameCount frames of the voice into out[0], out[2], ... from
@@ -68,6 +70,17 @@ struct VoiceState {
 // note's end.
 void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std::int32_t frameCount,
                  std::int32_t lfoTime, std::int32_t samplesPerRow);
+
+// The instrument bytes that choose a generator's waveform.
+inline constexpr std::uint32_t WAVEFORM_BYTES[] = {OSC1_WAVE, OSC2_WAVE, LFO1_WAVE, LFO2_WAVE};
+
+// Whether a call of the voice with these instrument bytes may draw random
+// numbers: a random waveform in any generator, or the pluck stage.
+bool voiceDrawsRandomNumbers(const std::uint8_t* params, const VoiceState& voice);
+
+// Moves the voice's note-off to sample `position` (where it is not earlier
+// already): the release starts there.
+void releaseVoiceAt(VoiceState& voice, std::int32_t position);
 
 // Gives the voice its pluck buffer of PLUCK_BUFFER_SAMPLES doubles, not
 // initialised (the first cycle is recorded before anything reads it).

@@ -22,6 +22,12 @@
 #include "engine/reverb_gain_table.h"
 #include "engine/sized_buffer.h"
 
+// A live note to start, or a release of live notes.
+struct LiveEvent {
+    LiveNote note;
+    bool release;
+};
+
 struct Renderer {
     SongHeader selection{};             // what plays, as chosen
     std::vector<std::uint8_t> pristine;  // the song data as given; every start copies it afresh
@@ -70,6 +76,12 @@ struct Renderer {
     // again by every later pull that waits for a block, so no later block
     // is rendered or handed out.
     std::exception_ptr failure;
+
+    // Live notes asked for, per channel, until a renderer of the channel
+    // takes them (guarded by channelLock), and whether each channel is heard.
+    std::vector<std::vector<LiveEvent>> liveEvents;
+    std::vector<std::uint8_t> channelHeard;
+    std::uint32_t liveFrame = 0;  // live renders: the frames every channel has rendered
 
     std::atomic<std::uint32_t> songRowsDone{0};  // rows mixed since the start order
     std::vector<std::thread> workers;           // started at the first pull after a start
@@ -150,6 +162,20 @@ std::uint32_t blocksRenderedByAll(const Renderer& renderer) {
     return done;
 }
 
+// Hands the live notes asked for to the channel's player. Called with
+// channelLock held, or where no worker runs.
+void takeLiveEvents(Renderer& renderer, std::uint16_t index) {
+    ChannelPlayer& player = renderer.channels[index].player;
+    for (const LiveEvent& event : renderer.liveEvents[index]) {
+        if (event.release) {
+            releaseLiveNotes(player, event.note.note);
+        } else {
+            player.pendingLive.push_back({event.note, false});
+        }
+    }
+    renderer.liveEvents[index].clear();
+}
+
 // Renders the channel's next block; returns the seconds it took.
 double renderChannelBlock(Renderer& renderer, std::uint16_t index, std::uint32_t block) {
     const auto start = std::chrono::steady_clock::now();
@@ -168,6 +194,7 @@ void renderWorker(Renderer& renderer) {
         if (renderer.workersQuit) return;
         const std::uint32_t block = renderer.blocksRendered[*index];
         renderer.channelTaken[*index] = 1;
+        takeLiveEvents(renderer, *index);
         lock.unlock();
         double seconds = 0.0;
         std::exception_ptr failure;
@@ -230,6 +257,7 @@ void renderBlockHere(Renderer& renderer, std::uint32_t block) {
     if (renderer.failure) std::rethrow_exception(renderer.failure);
     try {
         for (std::uint16_t index = 0; index < renderer.channels.size(); ++index) {
+            takeLiveEvents(renderer, index);
             renderChannelBlock(renderer, index, block);
             ++renderer.blocksRendered[index];
         }
@@ -287,20 +315,29 @@ void slideMix(Renderer& renderer) {
 
 // Adds the block's rows of every channel into the mix, channel after
 // channel; the last row can reach past the render's end, which is left out.
-void mixBlock(Renderer& renderer, std::uint32_t firstFrame, std::uint32_t rows) {
-    const SongHeader& song = renderer.song;
+// Adds `frames` frames of every heard channel from song frame `firstFrame`
+// (within one row) into the mix, channel after channel; what reaches past
+// the render's end is left out.
+void mixFrames(Renderer& renderer, std::uint32_t firstFrame, std::uint32_t frames) {
     double* mix = bufferSamples(renderer.mix);
-    for (const ChannelRenderer& channel : renderer.channels) {
-        for (std::uint32_t row = 0; row < rows; ++row) {
-            const std::uint32_t frame = firstFrame + row * song.samplesPerRow;
-            const std::uint32_t first = 2 * frame;
-            const std::uint32_t end = std::min(first + 2u * song.samplesPerRow, song.songSamples);
-            if (first >= end) break;
-            const double* samples = renderedRowSamples(channel, frame);
-            double* into = mix + (first - static_cast<std::uint32_t>(renderer.mixFirst));
+    const std::uint32_t first = 2 * firstFrame;
+    const std::uint32_t end = std::min(first + 2 * frames, renderer.song.songSamples);
+    if (first >= end) return;
+    double* into = mix + (first - static_cast<std::uint32_t>(renderer.mixFirst));
+    for (std::size_t index = 0; index < renderer.channels.size(); ++index) {
+        const ChannelRenderer& channel = renderer.channels[index];
+        const double* samples = renderedRowSamples(channel, firstFrame);
+        if (renderer.channelHeard[index] != 0) {
             for (std::uint32_t k = 0; k < end - first; ++k) into[k] += samples[k];
-            if (renderer.channelRendered) renderer.channelRendered(channel.player.channel, samples, (end - first) / 2);
         }
+        if (renderer.channelRendered) renderer.channelRendered(channel.player.channel, samples, (end - first) / 2);
+    }
+}
+
+// Adds the block's rows into the mix, row after row.
+void mixBlock(Renderer& renderer, std::uint32_t firstFrame, std::uint32_t rows) {
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        mixFrames(renderer, firstFrame + row * renderer.song.samplesPerRow, renderer.song.samplesPerRow);
     }
 }
 
@@ -381,6 +418,24 @@ void produceBlock(Renderer& renderer) {
     ++renderer.nextBlock;
 }
 
+// Renders the next span of every channel on this thread, mixes and masters
+// it.
+void produceSpan(Renderer& renderer) {
+    const SongHeader& song = renderer.song;
+    const std::uint32_t frame = renderer.liveFrame;
+    const std::uint32_t rowLeft = song.samplesPerRow - frame % song.samplesPerRow;
+    const std::uint32_t frames = std::min(LIVE_SPAN_FRAMES, rowLeft);
+    for (std::uint16_t index = 0; index < renderer.channels.size(); ++index) {
+        takeLiveEvents(renderer, index);
+        renderChannelSpan(renderer.channels[index], frames);
+    }
+    slideMix(renderer);
+    mixFrames(renderer, frame, frames);
+    renderer.liveFrame = frame + frames;
+    masterMix(renderer, static_cast<std::int32_t>(std::min(2 * renderer.liveFrame, song.songSamples)));
+    if (frames == rowLeft) renderer.songRowsDone.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Output past the last row is silence, a mix's worth at a time.
 void produceSilence(Renderer& renderer) {
     slideMix(renderer);
@@ -394,7 +449,13 @@ bool produceMore(Renderer& renderer) {
     renderer.outFirst = 0;
     renderer.outEnd = 0;
     if (renderer.masteredEnd >= renderSamples(renderer)) return false;
-    if (renderer.nextBlock < renderer.blockCount) {
+    if (renderer.settings.live) {
+        if (renderer.liveFrame < renderedFrames(renderer.song)) {
+            produceSpan(renderer);
+        } else {
+            produceSilence(renderer);
+        }
+    } else if (renderer.nextBlock < renderer.blockCount) {
         produceBlock(renderer);
     } else {
         produceSilence(renderer);
@@ -430,7 +491,12 @@ void startRender(Renderer& renderer, std::uint8_t order) {
             makeChannelRenderer(song, static_cast<std::uint8_t>(channel), kept, &renderer.noteRoom));
     }
     renderer.reverbGains = makeReverbGainTable(song.samplesPerRow, kept);
-    for (ChannelRenderer& channel : renderer.channels) channel.sharedGains = &renderer.reverbGains;
+    // A live render computes each span's gain sines in its channels.
+    for (ChannelRenderer& channel : renderer.channels) {
+        channel.sharedGains = renderer.settings.live ? nullptr : &renderer.reverbGains;
+    }
+    renderer.liveEvents.assign(renderer.channels.size(), {});
+    renderer.liveFrame = 0;
 
     const std::uint32_t elements = mixBufferElements(song, renderer.settings);
     allocateBuffer(renderer.mix, elements * sizeof(double));
@@ -518,11 +584,16 @@ RendererHandle makeRenderer(const SongHeader& selection, const std::uint8_t* son
         throw std::invalid_argument("workers must be 0 to " + std::to_string(MAX_WORKERS));
     }
     if (settings.blockRows == 0) throw std::invalid_argument("a block must have at least one row");
+    if (settings.live && settings.workers != 0) throw std::invalid_argument("a live render takes no workers");
+    if (settings.live && settings.mastering != Mastering::WHOLE_SONG) {
+        throw std::invalid_argument("a live render masters the whole song, not row by row");
+    }
     RendererHandle renderer(new Renderer);
     renderer->selection = selection;
     renderer->selection.songData = nullptr;
     renderer->pristine.assign(songData, songData + selection.songDataSize);
     renderer->settings = settings;
+    renderer->channelHeard.assign(renderedChannels(selection), 1);
     startRender(*renderer, selection.startOrder);
     return renderer;
 }
@@ -572,4 +643,41 @@ std::vector<NoteCacheReport> noteCacheReports(const Renderer& renderer) {
         reports.push_back({channel.player.channel, channel.notes.counts, channel.notes.notes.size(), channel.notes.usedBytes});
     }
     return reports;
+}
+
+namespace {
+
+// The index of a channel among the rendered ones.
+std::uint16_t channelIndex(const Renderer& renderer, std::uint8_t channel) {
+    const SongHeader& selection = renderer.selection;
+    if (channel < selection.firstChannel || channel >= selection.channelEnd) {
+        throw std::out_of_range("channel " + std::to_string(channel) + " is not played; the channels played are " +
+                                std::to_string(selection.firstChannel) + " to " +
+                                std::to_string(selection.channelEnd - 1));
+    }
+    return static_cast<std::uint16_t>(channel - selection.firstChannel);
+}
+
+void addLiveEvent(Renderer& renderer, std::uint16_t index, const LiveEvent& event) {
+    const std::lock_guard<std::mutex> lock(renderer.channelLock);
+    renderer.liveEvents[index].push_back(event);
+}
+
+}  // namespace
+
+void startLiveNote(Renderer& renderer, const LiveNote& note) {
+    const std::uint16_t index = channelIndex(renderer, note.channel);
+    if (note.note == 0) throw std::invalid_argument("a live note needs a note value of 1 to 255");
+    if (note.velocity == 0 || note.velocity > LIVE_VELOCITY_MAX) {
+        throw std::invalid_argument("a live note's velocity must be 1 to " + std::to_string(LIVE_VELOCITY_MAX));
+    }
+    addLiveEvent(renderer, index, {note, false});
+}
+
+void releaseLiveNote(Renderer& renderer, std::uint8_t channel, std::uint8_t note) {
+    addLiveEvent(renderer, channelIndex(renderer, channel), {{channel, note, 0, 0}, true});
+}
+
+void setChannelHeard(Renderer& renderer, std::uint8_t channel, bool heard) {
+    renderer.channelHeard[channelIndex(renderer, channel)] = heard ? 1 : 0;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/note_cache.h"
+#include "engine/row_processor.h"
 #include "engine/song.h"
 
 inline constexpr int WORKER_COUNT = 4;
@@ -32,6 +33,9 @@ inline constexpr int MAX_WORKERS = 64;
 inline constexpr std::uint32_t BLOCK_ROWS = 4;  // rows each channel renders between two mixes, by default
 // Blocks that may be rendered and not yet mixed, the one being mixed included.
 inline constexpr std::uint32_t BLOCKS_IN_FLIGHT = 2;
+// Frames a live render renders of every channel at a time: 2.9 ms, the
+// most by which a live note or a mute can come late.
+inline constexpr std::uint32_t LIVE_SPAN_FRAMES = 128;
 
 enum class Mastering {
     // One master bus over the whole render, its level follower running
@@ -58,6 +62,12 @@ struct RenderSettings {
     SampleFormat format = SampleFormat::INT16;
     std::uint32_t blockRows = BLOCK_ROWS;  // at least 1; any number gives the same frames
     std::size_t noteCacheBytes = NOTE_CACHE_TOTAL_BYTES;  // the room the channels' note caches share
+    // Live playing: the pulling thread renders every channel itself (workers
+    // must be 0) LIVE_SPAN_FRAMES at a time, only as far as its pulls need,
+    // so that live notes start within a span of being asked for. Takes
+    // WHOLE_SONG mastering, which needs no whole rows. The frames are those
+    // of any other render until a live note plays.
+    bool live = false;
 };
 
 // Receives every rendered channel's own stereo frames, unmastered, up to
@@ -117,6 +127,27 @@ std::uint32_t selectionFrames(const Renderer& renderer);
 std::uint32_t rowsMixed(const Renderer& renderer);
 
 void setChannelFramesSink(Renderer& renderer, ChannelFramesSink sink);
+
+// Starts a live note at the next frame its channel renders, with the
+// channel's instrument as it stands (after the command of the row it
+// starts in); it passes through the channel's effects and draws from the
+// channel's noise. Throws std::out_of_range for a channel outside the
+// selection, std::invalid_argument for note 0 or a velocity outside
+// 1..LIVE_VELOCITY_MAX.
+void startLiveNote(Renderer& renderer, const LiveNote& note);
+
+// Moves every live note of that channel and note value into its release,
+// from the next frame the channel renders (a note not yet started starts
+// in its release). Throws std::out_of_range for a channel outside the
+// selection.
+void releaseLiveNote(Renderer& renderer, std::uint8_t channel, std::uint8_t note);
+
+// Whether a channel is heard in the mix, from the next row mixed on. A
+// channel not heard is still rendered (its notes and tails go on, and the
+// frames sink still gets it). All channels are heard at the start; a seek
+// keeps what is heard. Throws std::out_of_range for a channel outside the
+// selection.
+void setChannelHeard(Renderer& renderer, std::uint8_t channel, bool heard);
 
 // How a channel's note cache has done so far, for measuring it.
 struct NoteCacheReport {

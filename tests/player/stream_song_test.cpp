@@ -182,9 +182,8 @@ std::vector<std::uint8_t> referenceImage(const TestSong& testSong, Mastering mas
         ChannelPlayer player = makeChannelPlayer(song, channel);
         std::uint16_t lastActiveRow = 0;
         RandomSource random = seedRandomSource(channel);
-        for (; player.row < endSongRow(song); ++player.row, player.rowStart += song.samplesPerRow) {
-            processRow(player, wholeSongRing(buffer), lastActiveRow, random);
-        }
+        const ChannelOutput output{wholeSongRing(buffer), &lastActiveRow, &random, nullptr, nullptr};
+        for (; player.row < endSongRow(song); advanceRow(player)) processRow(player, output);
         for (std::uint32_t k = 0; k < song.songSamples; ++k) mix[k] += buffer[k];
     }
 

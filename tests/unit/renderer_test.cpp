@@ -63,9 +63,8 @@ std::vector<double> wholeHistoryChannel(const TestSong& testSong, std::uint8_t c
     ChannelPlayer player = makeChannelPlayer(song, channel);
     std::uint16_t lastActiveRow = 0;
     RandomSource random = seedRandomSource(channel);
-    for (; player.row < endSongRow(song); ++player.row, player.rowStart += song.samplesPerRow) {
-        processRow(player, wholeSongRing(samples), lastActiveRow, random);
-    }
+    const ChannelOutput output{wholeSongRing(samples), &lastActiveRow, &random, nullptr, nullptr};
+    for (; player.row < endSongRow(song); advanceRow(player)) processRow(player, output);
     samples.resize(song.songSamples);
     return samples;
 }

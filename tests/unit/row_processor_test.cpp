@@ -24,10 +24,10 @@ ChannelRender renderRows(TestSong& song, std::uint8_t channel, std::uint32_t row
     ChannelRender render;
     render.samples.assign(song.bufferElements(), 0.0);
     ChannelPlayer player = makeChannelPlayer(song.header, channel);
+    const ChannelOutput output{wholeSongRing(render.samples), &render.lastActiveRow, &render.random, nullptr, nullptr};
     for (std::uint32_t i = 0; i < rows; ++i) {
-        processRow(player, wholeSongRing(render.samples), render.lastActiveRow, render.random);
-        player.rowStart += song.header.samplesPerRow;
-        ++player.row;
+        processRow(player, output);
+        advanceRow(player);
     }
     return render;
 }
@@ -71,12 +71,12 @@ TEST(RowProcessor, LaterCommandReachesTheSoundingNoteThroughParamsOnly) {
     ChannelRender render;
     render.samples.assign(song.bufferElements(), 0.0);
     ChannelPlayer player = makeChannelPlayer(song.header, 0);
+    const ChannelOutput output{wholeSongRing(render.samples), &render.lastActiveRow, &render.random, nullptr, nullptr};
     for (std::uint32_t row = 0; row < 8; ++row) {
-        processRow(player, wholeSongRing(render.samples), render.lastActiveRow, render.random);
+        processRow(player, output);
         // The block takes the command only when row 3 itself is processed.
         EXPECT_EQ(song.instrument(0)[OSC1_LEVEL], row < 3 ? 255 : 128) << row;
-        player.rowStart += 1000;
-        ++player.row;
+        advanceRow(player);
     }
     for (std::uint32_t frame = 0; frame < 3000; ++frame) ASSERT_EQ(render.left(frame), plain.left(frame)) << frame;
     const double level = 128.0f / 255.0f;
@@ -109,11 +109,9 @@ TEST(RowProcessor, MarkCommandMovesTheTimeOriginOfLfo2) {
 TEST(RowProcessor, MarkInALaterRowReachesParamsButNotTheBlock) {
     TestSong song = shortSong();
     song.command(0, 1, 2, MARK_COMMAND);
-    ChannelPlayer player = makeChannelPlayer(song.header, 0);
-    player.row = 2;
-    player.rowStart = 2000;
-    applyEffectCommand(player, EffectTarget::Params);
-    EXPECT_EQ(readMarkPosition(player.params), 2000u);
+    std::uint8_t params[PARAMS_WORKING_SIZE] = {};
+    applyEffectCommand(song.header, 0, 2, 2000, params);
+    EXPECT_EQ(readMarkPosition(params), 2000u);
     EXPECT_EQ(readMarkPosition(song.instrument(0)), 0u);
 }
 
@@ -175,9 +173,9 @@ TEST(RowProcessor, LastActiveRowFollowsTheNotes) {
         std::uint8_t* instrument = song.instrument(0);
         instrument[ATTACK_LENGTH] = instrument[DECAY_LENGTH] = instrument[RELEASE_LENGTH] = 1;
         instrument[SUSTAIN_LENGTH] = c.sustain;
-        song.order(0, 1, 1);
+        song.order(0, 1, c.noteRow < 4 ? 0 : 1);  // the note plays in its own order position alone
         song.note(0, 1, c.noteRow % 4, 0, 120, c.velocityLength);
-        const ChannelRender render = renderRows(song, 0, c.noteRow + 1);
+        const ChannelRender render = renderRows(song, 0, 8);
         EXPECT_EQ(render.lastActiveRow, c.expected) << c.what;
     }
 }
