@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/row_processor.h"
 #include "engine/song.h"
 #include "programs/mivoplay/key_input.h"
 
@@ -22,7 +23,7 @@ inline constexpr std::int32_t HIGHEST_JAM_OCTAVE = 9;
 // tells when a key goes down, never when it comes up.
 inline constexpr std::uint16_t JAM_NOTE_ROWS = 4;
 // The velocity of a jam key, and the highest a MIDI note may have.
-inline constexpr std::uint8_t FULL_VELOCITY = 127;
+inline constexpr std::uint8_t FULL_VELOCITY = LIVE_VELOCITY_MAX;
 
 struct LiveControls {
     std::uint8_t firstChannel = 0;  // the channels played: firstChannel .. channelEnd - 1

@@ -1,6 +1,7 @@
 // Live playback on the sound device's thread.
 #include "programs/mivoplay/live_playback.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "programs/mivoplay/audio_output.h"
@@ -18,26 +19,35 @@ std::uint64_t placeOf(const RenderPosition& position) {
     return std::uint64_t{position.frame} << FRAME_SHIFT | std::uint64_t{position.order} << ORDER_SHIFT | position.row;
 }
 
+bool heardChangeWaiting(const LivePlayback& playback) {
+    for (std::uint32_t channel = playback.selection.firstChannel; channel < playback.selection.channelEnd; ++channel) {
+        if (playback.heard[channel].load(std::memory_order_relaxed) != playback.heardNow.test(channel)) return true;
+    }
+    return false;
+}
+
 // Tells the renderer which channels to leave out of the mix, where that
-// changed; after a start afresh every channel again.
-void applyHeard(LivePlayback& playback, bool afresh) {
+// changed; a seek keeps them.
+void applyHeard(LivePlayback& playback) {
     for (std::uint32_t channel = playback.selection.firstChannel; channel < playback.selection.channelEnd; ++channel) {
         const bool heard = playback.heard[channel].load(std::memory_order_relaxed);
-        if (!afresh && heard == playback.heardNow.test(channel)) continue;
+        if (heard == playback.heardNow.test(channel)) continue;
         setChannelHeard(*playback.renderer, static_cast<std::uint8_t>(channel), heard);
         playback.heardNow.set(channel, heard);
     }
 }
 
-void startAfresh(LivePlayback& playback, std::uint8_t order) {
-    seekToOrder(*playback.renderer, order);
-    applyHeard(playback, true);
+// Frames from the next frame rendered to the next row's start: 0 at a row's start.
+std::uint32_t framesToNextRow(const LivePlayback& playback) {
+    const std::uint32_t rowFrames = playback.selection.samplesPerRow;
+    const std::uint32_t inRow = renderPosition(*playback.renderer).frame % rowFrames;
+    return inRow == 0 ? 0 : rowFrames - inRow;
 }
 
 void applySeek(LivePlayback& playback) {
     const std::int32_t order = playback.seekOrder.exchange(NO_SEEK, std::memory_order_relaxed);
     if (order == NO_SEEK) return;
-    startAfresh(playback, static_cast<std::uint8_t>(order));
+    seekToOrder(*playback.renderer, static_cast<std::uint8_t>(order));
     playback.ended.store(false, std::memory_order_relaxed);
     playback.silenceAfterEnd.store(0, std::memory_order_relaxed);
 }
@@ -60,19 +70,24 @@ void applyNotes(LivePlayback& playback, LiveQueue<LiveNoteEvent>& queue) {
 }
 
 // Renders `frames` frames, from the start again at the end with `loop`;
-// returns how many there were.
+// returns how many there were. A change of the channels heard is made at
+// the start of a row: the frames before it are rendered first.
 std::uint32_t renderLive(LivePlayback& playback, std::int16_t* out, std::uint32_t frames) {
     std::uint32_t filled = 0;
     while (filled < frames) {
-        const std::uint32_t got = renderFrames(*playback.renderer, out + 2 * filled, frames - filled);
+        const std::uint32_t toNextRow = framesToNextRow(playback);
+        if (toNextRow == 0) applyHeard(playback);
+        const std::uint32_t wanted =
+            toNextRow > 0 && heardChangeWaiting(playback) ? std::min(frames - filled, toNextRow) : frames - filled;
+        const std::uint32_t got = renderFrames(*playback.renderer, out + 2 * filled, wanted);
         filled += got;
         playback.playedFrames += got;
-        if (filled == frames) break;
+        if (got == wanted) continue;
         if (!playback.loop) {
             playback.ended.store(true, std::memory_order_relaxed);
             break;
         }
-        startAfresh(playback, playback.selection.startOrder);
+        seekToOrder(*playback.renderer, playback.selection.startOrder);
     }
     return filled;
 }
@@ -100,7 +115,6 @@ void fillLive(LivePlayback& playback, std::uint8_t* out, std::uint32_t size) {
     if (!playback.failed.load(std::memory_order_relaxed)) {
         try {
             applySeek(playback);
-            applyHeard(playback, false);
             applyNotes(playback, playback.keyNotes);
             if (playback.midiNotes) applyNotes(playback, *playback.midiNotes);
             if (!playback.ended.load(std::memory_order_relaxed)) {

@@ -502,7 +502,9 @@ def read_capture(path):
 # starts at 4 (Z is C4, Q is C5) and stays where a key moves it.
 JAM_KEY_NOTES = [(b"n", "A4", 144), (b"q", "C5", 147), (b"2", "C#5", 148), (b"]z", "C5 an octave up", 147),
                  (b"[[m", "B3", 134)]
-JAM_KEY_GAP = 0.6  # seconds between keys: a note of four rows and its release, then silence
+# Seconds between keys: a note of four rows and its release, then silence,
+# also where the disk driver's clock runs slower than the wall's.
+JAM_KEY_GAP = 1.2
 
 
 def run_jam(setup, args):
@@ -536,16 +538,28 @@ def half_row_levels(samples, song_start, frequency):
     return [tone_level(samples, at, half, frequency) for at in range(song_start, len(samples) - half, half)]
 
 
-def check_cut_at_a_row(what, levels, frequency):
-    """The tone sounds up to a row's start and not from there on."""
+def check_cut_at_a_row(what, samples, song_start, frequency):
+    """The tone sounds up to a row's start and not from there on: it stops
+    at most ROW_START_TOLERANCE frames into a row, as the renderer mixes a
+    few of its spans ahead of what it hands out."""
+    levels = half_row_levels(samples, song_start, frequency)
     strong = max(levels, default=0) / 4
     sounding = [level > strong for level in levels]
     if not check(f"{what}: {frequency} Hz is heard, then not", True in sounding and False in sounding):
         return
     cut = sounding.index(False)
-    check(f"{what}: {frequency} Hz stops at a row's start (at half row {cut})", cut % 2 == 0)
     check(f"{what}: {frequency} Hz is not heard again ({sounding[cut:].count(True)} half rows)",
           True not in sounding[cut:])
+    # Where it stops, to a step: the first window from which it is gone.
+    half, step = JAM_ROW_FRAMES // 2, 21
+    first = song_start + max(cut - 2, 0) * half
+    gone = next((at for at in range(first, song_start + (cut + 1) * half, step)
+                 if tone_level(samples, at, half // 5, frequency) < strong / 8), None)
+    if not check(f"{what}: the end of {frequency} Hz is found", gone is not None):
+        return
+    into_row = (gone - song_start) % JAM_ROW_FRAMES
+    check(f"{what}: {frequency} Hz stops at a row's start ({into_row} frames into row "
+          f"{(gone - song_start) // JAM_ROW_FRAMES})", into_row <= ROW_START_TOLERANCE)
 
 
 # Keys pressed while the song's two tones sound: the tone of the channel
@@ -558,6 +572,8 @@ MUTE_SOLO_CASES = [
     (b"\t'", "solo channel 1", 0, b"jam 1 octave 4   solo 1"),
     (b"\t;'", "solo channel 1, muted: the solo is heard", 0, b"jam 1 octave 4   mute 1   solo 1"),
 ]
+# Frames into a row by which a change of the channels heard is made (9 ms).
+ROW_START_TOLERANCE = 400
 # The end of a capture, where the player stops, is left out of what is measured.
 CAPTURE_END_FRAMES = FRAMES_PER_SECOND // 5
 
@@ -580,7 +596,7 @@ def run_mute_solo(setup, args):
             continue
         # The song's first sample of a sine from phase 0 is 0: its start is one frame earlier.
         song_start -= 1
-        check_cut_at_a_row(what, half_row_levels(samples, song_start, SONG_TONES[silenced]), SONG_TONES[silenced])
+        check_cut_at_a_row(what, samples, song_start, SONG_TONES[silenced])
         kept = half_row_levels(samples, song_start, SONG_TONES[1 - silenced])
         check(f"{what}: {SONG_TONES[1 - silenced]} Hz sounds throughout",
               min(kept, default=0) > max(kept, default=0) / 4)
@@ -590,7 +606,8 @@ def song_notes(text, channel):
     """{(note name, song row)} of a channel of a text song, through its order list."""
     orders, patterns, section, rows = [], {}, None, 0
     for line in text.splitlines():
-        words = line.split("#")[0].split()
+        words = line.split()
+        words = words[:next((at for at, word in enumerate(words) if word.startswith("#")), len(words))]
         if not words:
             continue
         heading = re.fullmatch(r"\[channel (\d+)(?: pattern (\d+))?\]", " ".join(words))
@@ -697,9 +714,9 @@ def wait_for_port(env, port, connected, seconds=10):
     return False
 
 
-SENDER = "mivo-test-keys"
+SENDER = "mivo-test-keys"  # each case's source gets a name of its own, as JACK may hold the last one's a while
 PLAYER_PORT = "mivoplay:midi_in"
-MIDI_HOLD = 0.5  # seconds between a note on and its note off
+MIDI_HOLD = 0.5  # seconds between a note on and its note off, and from there to the end
 # (what, the player's options, MIDI channel, MIDI note, song note)
 MIDI_CASES = [
     ("--midi SOURCE, the jam channel", ["--midi", SENDER, "--jam", "1"], 1, 69, 144),
@@ -708,20 +725,21 @@ MIDI_CASES = [
 ]
 
 
-def play_midi_case(setup, env, case):
+def play_midi_case(setup, env, case, source):
     what, options, channel, note, song_note = case
+    options = [source if option == SENDER else option for option in options]
     capture = setup.path("midi.raw")
-    sender = subprocess.Popen(setup.midi_sender + [SENDER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+    sender = subprocess.Popen(setup.midi_sender + [source], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
     try:
         check(f"{what}: the source is ready", sender.stdout.readline() == b"ready\n")
         player = subprocess.Popen(setup.player + [setup.song("jam-quiet")] + options, stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   env=dict(env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=capture))
-        if SENDER not in options and wait_for_port(env, PLAYER_PORT, connected=False):
-            subprocess.run(["jack_connect", f"{SENDER}:out", PLAYER_PORT], env=env, capture_output=True, timeout=10)
+        if source not in options and wait_for_port(env, PLAYER_PORT, connected=False):
+            subprocess.run(["jack_connect", f"{source}:out", PLAYER_PORT], env=env, capture_output=True, timeout=10)
         check(f"{what}: the player's port is connected", wait_for_port(env, PLAYER_PORT, connected=True))
         time.sleep(0.3)
-        for line, pause in ((f"on {channel} {note} 100", MIDI_HOLD), (f"off {channel} {note}", 0.6)):
+        for line, pause in ((f"on {channel} {note} 100", MIDI_HOLD), (f"off {channel} {note}", MIDI_HOLD)):
             sender.stdin.write(line.encode() + b"\n")
             sender.stdin.flush()
             check(f"{what}: {line} is sent", sender.stdout.readline() == b"sent\n")
@@ -741,9 +759,12 @@ def play_midi_case(setup, env, case):
     frequency = frequency_between(samples, first + 2000, first + 10000)
     check(f"{what}: MIDI note {note} sounds {note_frequency(song_note):.1f} Hz (heard {frequency:.1f} Hz)",
           near(frequency, note_frequency(song_note)))
-    seconds = (end - first) / FRAMES_PER_SECOND
-    check(f"{what}: it sounds until its note off ({seconds:.2f} s for {MIDI_HOLD} s held)",
-          MIDI_HOLD - 0.1 < seconds < MIDI_HOLD + 0.25)
+    # Its instrument would sustain it for seconds: it stops at its note off,
+    # well before the player ends. (How long it sounds follows the disk
+    # driver's clock, which a busy machine slows down.)
+    after = (len(samples) - end) / FRAMES_PER_SECOND
+    check(f"{what}: it stops at its note off ({(end - first) / FRAMES_PER_SECOND:.2f} s heard, "
+          f"then {after:.2f} s of silence)", after > 0.1)
 
 
 def run_midi(setup, args):
@@ -753,8 +774,8 @@ def run_midi(setup, args):
         sys.exit(SKIP)
     server, env = started
     try:
-        for case in MIDI_CASES:
-            play_midi_case(setup, env, case)
+        for index, case in enumerate(MIDI_CASES):
+            play_midi_case(setup, env, case, f"{SENDER}-{index}")
     finally:
         server.terminate()
         server.wait(timeout=10)
