@@ -82,6 +82,14 @@ bool followLiveKey(LiveControls& controls, Key key) {
     }
 }
 
+std::vector<std::uint8_t> channelsNotHeard(const LiveControls& controls) {
+    std::vector<std::uint8_t> channels;
+    for (std::uint32_t channel = controls.firstChannel; channel < controls.channelEnd; ++channel) {
+        if (!channelHeard(controls, channel)) channels.push_back(static_cast<std::uint8_t>(channel));
+    }
+    return channels;
+}
+
 std::vector<std::uint8_t> channelsIn(const std::bitset<MAX_CHANNELS>& channels) {
     std::vector<std::uint8_t> set;
     for (std::uint32_t channel = 0; channel < MAX_CHANNELS; ++channel) {

@@ -48,5 +48,8 @@ bool channelHeard(const LiveControls& controls, std::uint32_t channel);
 // any other key, which is left to the caller.
 bool followLiveKey(LiveControls& controls, Key key);
 
+// The channels played that are not heard, in ascending order.
+std::vector<std::uint8_t> channelsNotHeard(const LiveControls& controls);
+
 // The channels set in `channels`, in ascending order.
 std::vector<std::uint8_t> channelsIn(const std::bitset<MAX_CHANNELS>& channels);

@@ -64,9 +64,11 @@ int play(const PlayerOptions& options) {
     const std::uint64_t memoryLimit = options.memoryLimit.value_or(defaultMemoryLimit());
     refuseAboveMemoryLimit(song, memoryLimit);
     const PlayResult result =
-        playsLive(options) ? playAsInstrument(options, song)
-                           : playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader(),
-                                             options.song.value_or(""), memoryLimit});
+        playsLive(options)
+            ? playAsInstrument(options, song)
+            : playSong(song, {options.loop, options.watch, options.header, compiledInSongHeader(),
+                              options.song.value_or(""), memoryLimit,
+                              channelsNotHeard(startingControls(song.header, std::nullopt, options.muted, options.soloed))});
     if (result.endingSignal != 0) endBySignal(result.endingSignal);
     return result.exitStatus;
 }

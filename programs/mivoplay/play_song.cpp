@@ -106,7 +106,7 @@ std::uint32_t headingOrder(Player& player, const PlaybackReport& state) {
 
 Segment& newSegment(Player& player, std::uint32_t order) {
     player.segments.push_back(makeSegment(++player.lastTag, player.song.header, player.song.data.data(),
-                                          static_cast<std::uint8_t>(order)));
+                                          static_cast<std::uint8_t>(order), player.settings.mutedChannels));
     return *player.segments.back();
 }
 

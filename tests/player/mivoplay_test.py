@@ -11,6 +11,8 @@ same streaming code, the image that mivoplay is expected to play.
             and the player ends by itself
   part      header options on a text song play the same part as on its
             raw block
+  mute-start  --mute and --solo without playing live: the capture is the
+            image of the channels heard alone
   key       a key while the compiled-in song is still rendering stops the
             player at once
   silent    another driver (dummy, or one that does not exist), or a song
@@ -211,6 +213,21 @@ def run_part(setup, args):
     from_text = play_to_end(setup, [text] + part, [text] + part, "text song")
     from_block = play_to_end(setup, [block] + layout + part, [block] + layout + part, "raw block")
     expect_equal("the text song and its block give the same image", from_text, from_block)
+
+
+# Channels left out of the mix from the start sound as a song of the
+# channels heard alone: the mix of those is mastered as it is.
+MUTED_AT_START = [
+    (["--mute", "1"], ["--channel-end", "1"]),
+    (["--solo", "1"], ["--first-channel", "1"]),
+    (["--mute", "0", "--solo", "0-1"], []),
+]
+
+
+def run_mute_start(setup, args):
+    song = setup.song("fading")
+    for player_options, image_options in MUTED_AT_START:
+        play_to_end(setup, [song] + player_options, [song] + image_options, " ".join(player_options))
 
 
 def run_key(setup, args):
@@ -858,6 +875,7 @@ def main():
     capture.add_argument("--closed-input", action="store_true", help="start the player with standard input closed")
     capture.add_argument("options", nargs="*", help="header options")
     sub.add_parser("part")
+    sub.add_parser("mute-start")
     sub.add_parser("key")
     silent = sub.add_parser("silent")
     silent.add_argument("--song", default="fading")
@@ -874,7 +892,7 @@ def main():
     for live_test in ("jam", "mute-solo", "record", "midi"):
         sub.add_parser(live_test)
     args = parser.parse_args()
-    tests = {"capture": run_capture, "part": run_part, "key": run_key, "silent": run_silent,
+    tests = {"capture": run_capture, "part": run_part, "mute-start": run_mute_start, "key": run_key, "silent": run_silent,
              "terminal": run_terminal, "loop": run_loop, "watch": run_watch,
              "watch-fifo": run_watch_fifo, "pulse": run_pulse, "jam": run_jam, "mute-solo": run_mute_solo,
              "record": run_record, "midi": run_midi}
