@@ -39,6 +39,7 @@ NOTE_TIMEOUT = 2.0     # seconds to wait for a note to be heard
 JAM_KEY = b"n"         # A4
 MIDI_NOTE = 69         # A4
 SENDER = "mivo-latency-keys"
+SETTLING = 3.0         # seconds from the player's start to the first note
 
 
 def silent_song(path):
@@ -85,7 +86,7 @@ class Recording:
         self.process.wait(timeout=10)
 
 
-def measure(recording, press, presses):
+def measure(recording, press, release, presses):
     latencies = []
     for _ in range(presses):
         while not recording.quiet_for(SILENCE_BEFORE):
@@ -98,6 +99,7 @@ def measure(recording, press, presses):
         if heard is None:
             sys.exit("jam_latency: a note was not heard within %.1f s" % NOTE_TIMEOUT)
         latencies.append((heard - pressed) * 1000)
+        release()
     return latencies
 
 
@@ -106,13 +108,14 @@ def jam_keys(args, env, song):
     player = subprocess.Popen([args.player, song, "--jam"], stdin=slave, stdout=slave, stderr=slave,
                               env=dict(env, SDL_AUDIODRIVER="pulseaudio"), start_new_session=True,
                               preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
-    return player, (lambda: os.write(master, JAM_KEY)), (lambda: os.write(master, b"\x1b"))
+    # A terminal's key has no release: its note sounds four rows.
+    return player, (lambda: os.write(master, JAM_KEY)), (lambda: None), (lambda: os.write(master, b"\x1b"))
 
 
 def start_jack(env):
     name = f"mivo-latency-{os.getpid()}"
     env = dict(env, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1")
-    server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "44100", "-p", "64"],
+    server = subprocess.Popen(["jackd", "--no-realtime", "-t", "5000", "-n", name, "-d", "dummy", "-r", "44100", "-p", "256"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     for _ in range(100):
         if subprocess.run(["jack_lsp"], env=env, capture_output=True).returncode == 0:
@@ -133,8 +136,12 @@ def midi_notes(args, env, song):
         sender.stdin.flush()
         sender.stdout.readline()
 
+    # The note off once the note is heard: a note released within the
+    # renderer's span of its start would start in its release, unheard.
     def press():
         send(f"on 1 {MIDI_NOTE} 100")
+
+    def release():
         send(f"off 1 {MIDI_NOTE}")
 
     def end():
@@ -142,7 +149,7 @@ def midi_notes(args, env, song):
         player.stdin.flush()
         sender.stdin.close()
 
-    return player, press, end
+    return player, press, release, end
 
 
 def main():
@@ -166,9 +173,11 @@ def main():
         try:
             if args.midi:
                 jack, env = start_jack(env)
-            player, press, end = (midi_notes if args.midi else jam_keys)(args, env, song)
-            time.sleep(1.0)
-            latencies = measure(recording, press, args.presses)
+            player, press, release, end = (midi_notes if args.midi else jam_keys)(args, env, song)
+            # The sound server's stream settles in its first second or two:
+            # a note then comes up to a second late, once.
+            time.sleep(SETTLING)
+            latencies = measure(recording, press, release, args.presses)
             end()
             player.wait(timeout=10)
         finally:

@@ -52,20 +52,45 @@ void applySeek(LivePlayback& playback) {
     playback.silenceAfterEnd.store(0, std::memory_order_relaxed);
 }
 
-// Starts or releases the notes waiting in `queue`, each reported with the
-// place it is heard from: the next frame rendered.
+// Starts or releases a note, reported with the place it is heard from:
+// the next frame rendered.
+void applyNote(LivePlayback& playback, const LiveNoteEvent& event) {
+    if (event.start) {
+        startLiveNote(*playback.renderer, {event.channel, event.note, event.velocity, event.lengthRows});
+    } else {
+        releaseLiveNote(*playback.renderer, event.channel, event.note);
+    }
+    const RenderPosition position = renderPosition(*playback.renderer);
+    postEvent(playback.heardNotes, HeardNote{event, position.order, position.row,
+                                             position.frame % playback.selection.samplesPerRow,
+                                             playback.playedFrames});
+}
+
+void applyHeldReleases(LivePlayback& playback) {
+    for (std::size_t at = 0; at < playback.heldReleaseCount; ++at) applyNote(playback, playback.heldReleases[at]);
+    playback.heldReleaseCount = 0;
+}
+
+bool startedForThisBuffer(const LivePlayback& playback, const LiveNoteEvent& release) {
+    for (std::size_t at = 0; at < playback.startCount; ++at) {
+        const LiveNoteEvent& start = playback.startsNow[at];
+        if (start.channel == release.channel && start.note == release.note) return true;
+    }
+    return false;
+}
+
+// Starts or releases the notes waiting in `queue`; the release of a note
+// started for this buffer waits for the next one.
 void applyNotes(LivePlayback& playback, LiveQueue<LiveNoteEvent>& queue) {
     LiveNoteEvent event;
     while (takeEvent(queue, event)) {
-        if (event.start) {
-            startLiveNote(*playback.renderer, {event.channel, event.note, event.velocity, event.lengthRows});
-        } else {
-            releaseLiveNote(*playback.renderer, event.channel, event.note);
+        if (!event.start && playback.heldReleaseCount < playback.heldReleases.size() &&
+            startedForThisBuffer(playback, event)) {
+            playback.heldReleases[playback.heldReleaseCount++] = event;
+            continue;
         }
-        const RenderPosition position = renderPosition(*playback.renderer);
-        postEvent(playback.heardNotes, HeardNote{event, position.order, position.row,
-                                                 position.frame % playback.selection.samplesPerRow,
-                                                 playback.playedFrames});
+        if (event.start && playback.startCount < playback.startsNow.size()) playback.startsNow[playback.startCount++] = event;
+        applyNote(playback, event);
     }
 }
 
@@ -115,6 +140,8 @@ void fillLive(LivePlayback& playback, std::uint8_t* out, std::uint32_t size) {
     if (!playback.failed.load(std::memory_order_relaxed)) {
         try {
             applySeek(playback);
+            playback.startCount = 0;
+            applyHeldReleases(playback);
             applyNotes(playback, playback.keyNotes);
             if (playback.midiNotes) applyNotes(playback, *playback.midiNotes);
             if (!playback.ended.load(std::memory_order_relaxed)) {

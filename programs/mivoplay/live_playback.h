@@ -54,6 +54,14 @@ struct LivePlayback {
     std::atomic<std::int32_t> volumeDecibels{0};
     LiveQueue<LiveNoteEvent> keyNotes;
     LiveQueue<LiveNoteEvent>* midiNotes = nullptr;  // the MIDI input's queue, where there is one
+    // The device's thread's own: releases of notes started in the same
+    // buffer, held back to the next one, as a note released before the
+    // renderer starts it would start in its release and not be heard (a
+    // drum pad's note off can follow its note on within a millisecond).
+    std::array<LiveNoteEvent, LIVE_QUEUE_SIZE> heldReleases{};
+    std::size_t heldReleaseCount = 0;
+    std::array<LiveNoteEvent, 2 * LIVE_QUEUE_SIZE> startsNow{};  // the notes started for this buffer
+    std::size_t startCount = 0;
 
     // To the player's thread.
     LiveQueue<HeardNote> heardNotes;

@@ -734,16 +734,18 @@ def wait_for_port(env, port, connected, seconds=10):
 SENDER = "mivo-test-keys"  # each case's source gets a name of its own, as JACK may hold the last one's a while
 PLAYER_PORT = "mivoplay:midi_in"
 MIDI_HOLD = 0.5  # seconds between a note on and its note off, and from there to the end
-# (what, the player's options, MIDI channel, MIDI note, song note)
+# (what, the player's options, MIDI channel, MIDI note, song note, held:
+# for MIDI_HOLD, or off at once, as a drum pad's tap)
 MIDI_CASES = [
-    ("--midi SOURCE, the jam channel", ["--midi", SENDER, "--jam", "1"], 1, 69, 144),
-    ("--midi, connected from outside", ["--midi"], 3, 57, 132),
-    ("--midi-channels: MIDI channel 2 plays channel 1", ["--midi", SENDER, "--midi-channels"], 2, 81, 156),
+    ("--midi SOURCE, the jam channel", ["--midi", SENDER, "--jam", "1"], 1, 69, 144, True),
+    ("--midi, connected from outside", ["--midi"], 3, 57, 132, True),
+    ("--midi-channels: MIDI channel 2 plays channel 1", ["--midi", SENDER, "--midi-channels"], 2, 81, 156, True),
+    ("a tap: note off right after note on", ["--midi", SENDER], 1, 69, 144, False),
 ]
 
 
 def play_midi_case(setup, env, case, source):
-    what, options, channel, note, song_note = case
+    what, options, channel, note, song_note, held = case
     options = [source if option == SENDER else option for option in options]
     capture = setup.path("midi.raw")
     sender = subprocess.Popen(setup.midi_sender + [source], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
@@ -756,11 +758,12 @@ def play_midi_case(setup, env, case, source):
             subprocess.run(["jack_connect", f"{source}:out", PLAYER_PORT], env=env, capture_output=True, timeout=10)
         check(f"{what}: the player's port is connected", wait_for_port(env, PLAYER_PORT, connected=True))
         time.sleep(0.3)
-        for line, pause in ((f"on {channel} {note} 100", MIDI_HOLD), (f"off {channel} {note}", MIDI_HOLD)):
-            sender.stdin.write(line.encode() + b"\n")
+        lines = [f"on {channel} {note} 100", f"off {channel} {note}"]
+        for batch in ([lines[0]], [lines[1]]) if held else (lines,):
+            sender.stdin.write("".join(line + "\n" for line in batch).encode())
             sender.stdin.flush()
-            check(f"{what}: {line} is sent", sender.stdout.readline() == b"sent\n")
-            time.sleep(pause)
+            check(f"{what}: {batch} is sent", all(sender.stdout.readline() == b"sent\n" for _ in batch))
+            time.sleep(MIDI_HOLD)
         player.stdin.write(b"k")
         player.stdin.flush()
         _, err = finish(player, STOP_TIMEOUT + 2)
@@ -770,7 +773,7 @@ def play_midi_case(setup, env, case, source):
         sender.wait(timeout=10)
     samples = read_capture(capture)
     spans = sounding_spans(samples)
-    if not check(f"{what}: one note heard (at frames {spans})", len(spans) == 1):
+    if not check(f"{what}: one note heard (at frames {spans})", len(spans) == 1) or not held:
         return
     first, end = spans[0]
     frequency = frequency_between(samples, first + 2000, first + 10000)
