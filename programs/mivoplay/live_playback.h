@@ -23,6 +23,7 @@
 #include <exception>
 #include <string>
 
+#include "programs/mivoplay/audio_output.h"
 #include "programs/mivoplay/live_controls.h"
 #include "programs/mivoplay/live_events.h"
 #include "render/renderer.h"
@@ -90,23 +91,13 @@ LivePlace reportedPlace(const LivePlayback& playback);
 // The player's thread: throws what stopped rendering, if anything did.
 void rethrowLiveFailure(const LivePlayback& playback);
 
-// One open sound device playing live. It must stay where it is while it is
-// open: the device's thread holds its address.
-struct LiveOutput {
-    LivePlayback playback;
-    std::uint32_t device = 0;  // the platform's handle; 0 while closed
-
-    LiveOutput() = default;
-    LiveOutput(const LiveOutput&) = delete;
-    LiveOutput& operator=(const LiveOutput&) = delete;
-};
+// One open sound device playing live; pauseAudioOutput and
+// closeAudioOutput (audio_output.h) pause and close it.
+using LiveOutput = SoundOutput<LivePlayback>;
 
 // Opens the default sound device with buffers of LIVE_BUFFER_FRAMES,
 // paused; false with the platform's reason on failure.
 bool openLiveOutput(LiveOutput& output, std::string& reason);
-void pauseLiveOutput(LiveOutput& output, bool paused);
-// When it returns the device's thread no longer touches the playback.
-void closeLiveOutput(LiveOutput& output);
 
 // Frames of one device buffer in live playback: 5.8 ms.
 inline constexpr std::uint16_t LIVE_BUFFER_FRAMES = 256;

@@ -39,7 +39,7 @@ struct LivePlayer {
     LivePlayer(const LivePlayer&) = delete;
     LivePlayer& operator=(const LivePlayer&) = delete;
     ~LivePlayer() {
-        closeLiveOutput(output);
+        closeAudioOutput(output);
         closeMidiInput(midi);
         if (showStatus) clearStatusLine(STDERR_FILENO);
         releaseKeys(keys);
@@ -84,7 +84,7 @@ bool followKey(LivePlayer& player, const KeyPress& key) {
         return true;
     case Key::PAUSE:
         player.paused = !player.paused;
-        pauseLiveOutput(player.output, player.paused);
+        pauseAudioOutput(player.output, player.paused);
         return true;
     case Key::BACK:
     case Key::AHEAD:
@@ -222,10 +222,10 @@ PlayResult playLive(const LoadedSong& song, const LiveSettings& settings) {
         player.showStatus = isatty(STDERR_FILENO);
         if (settings.record) player.recording = startRecording(song);
         publishControls(player);
-        pauseLiveOutput(player.output, false);
+        pauseAudioOutput(player.output, false);
 
         playUntilDone(player);
-        closeLiveOutput(player.output);
+        closeAudioOutput(player.output);
         recordHeardNotes(player);
         recording = std::move(player.recording);
     }

@@ -55,11 +55,13 @@ SDL_AudioDeviceID openSdlDevice(Uint16 frames, SDL_AudioCallback callback, void*
     return device;
 }
 
-void pauseSdlDevice(std::uint32_t device, bool paused) {
+void pauseSoundDevice(std::uint32_t device, bool paused) {
     if (device != 0) SDL_PauseAudioDevice(device, paused ? 1 : 0);
 }
 
-void closeSdlDevice(std::uint32_t& device) {
+// Closing waits for the device's thread to end, so the callback is over
+// and done with what it plays once this returns.
+void closeSoundDevice(std::uint32_t& device) {
     if (device == 0) return;
     SDL_CloseAudioDevice(device);
     device = 0;
@@ -69,12 +71,4 @@ void closeSdlDevice(std::uint32_t& device) {
 bool openAudioOutput(AudioOutput& output, std::string& reason) {
     output.device = openSdlDevice(DEVICE_BUFFER_FRAMES, playImage, &output.playback, reason);
     return output.device != 0;
-}
-
-void pauseAudioOutput(AudioOutput& output, bool paused) {
-    pauseSdlDevice(output.device, paused);
-}
-
-void closeAudioOutput(AudioOutput& output) {
-    closeSdlDevice(output.device);
 }

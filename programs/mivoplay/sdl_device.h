@@ -10,9 +10,3 @@
 // Opens the default device for 44,100 Hz 16-bit stereo with buffers of
 // `frames`, paused; 0 with the platform's reason on failure.
 SDL_AudioDeviceID openSdlDevice(Uint16 frames, SDL_AudioCallback callback, void* userdata, std::string& reason);
-
-void pauseSdlDevice(std::uint32_t device, bool paused);
-
-// Closing waits for the device's thread to end, so the callback is over
-// and done with what it plays once this returns; `device` becomes 0.
-void closeSdlDevice(std::uint32_t& device);

@@ -15,11 +15,3 @@ bool openLiveOutput(LiveOutput& output, std::string& reason) {
     output.device = openSdlDevice(LIVE_BUFFER_FRAMES, playLive, &output.playback, reason);
     return output.device != 0;
 }
-
-void pauseLiveOutput(LiveOutput& output, bool paused) {
-    pauseSdlDevice(output.device, paused);
-}
-
-void closeLiveOutput(LiveOutput& output) {
-    closeSdlDevice(output.device);
-}
