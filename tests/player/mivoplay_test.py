@@ -701,13 +701,22 @@ def run_record(setup, args):
         check("the song played is untouched", f.read() == original)
 
 
+# JACK drops what a cycle carries when a client has not finished the cycle
+# before the next: cycles of 2048 frames (46 ms) leave room for clients
+# slowed down by the sanitizers or a busy machine, and a client is dropped
+# only after 5 s.
+JACK_PERIOD_FRAMES = "2048"
+JACK_CLIENT_TIMEOUT_MS = "5000"
+
+
 def start_jack(name):
     """A JACK server on its dummy backend under its own name; None and the
     reason when it cannot start."""
     if not shutil.which("jackd") or not shutil.which("jack_lsp"):
         return None, "jackd or jack_lsp is not installed (scripts/install-deps)"
     env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1")
-    server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "44100", "-p", "256"],
+    server = subprocess.Popen(["jackd", "--no-realtime", "-t", JACK_CLIENT_TIMEOUT_MS, "-n", name, "-d", "dummy",
+                               "-r", "44100", "-p", JACK_PERIOD_FRAMES],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline and server.poll() is None:
