@@ -149,7 +149,8 @@ void fillLive(LivePlayback& playback, std::uint8_t* out, std::uint32_t size) {
                 filled = renderLive(playback, reinterpret_cast<std::int16_t*>(out), frames);
             }
         } catch (...) {
-            // Memory ran out: silence from here on, and the player's thread rethrows it.
+            // Rendering failed (memory ran out): silence from here on, and
+            // the player's thread rethrows what stopped it.
             playback.failure = std::current_exception();
             playback.failed.store(true, std::memory_order_release);
         }

@@ -59,10 +59,13 @@ struct MidiErrors {
     bool failed = false;
 };
 
-// RtMidi names its own function before a message.
+// RtMidi names its own function before a message, and may end it with a
+// full stop; the player's messages go on after it.
 std::string withoutFunction(const std::string& message) {
     const std::size_t cut = message.find(": ");
-    return cut == std::string::npos ? message : message.substr(cut + 2);
+    std::string text = cut == std::string::npos ? message : message.substr(cut + 2);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
 }
 
 void collectError(RtMidiError::Type type, const std::string& message, void* userData) {

@@ -58,10 +58,14 @@ void publishControls(LivePlayer& player) {
     player.routing.jamChannel.store(player.controls.jamChannel, std::memory_order_relaxed);
 }
 
+// A jam key's note, started anew: the same key's note still sounding goes
+// into its release.
 void playJamKey(LivePlayer& player, std::uint8_t semitone) {
     const LiveControls& controls = player.controls;
-    postEvent(player.output.playback.keyNotes,
-              LiveNoteEvent{controls.jamChannel, jamNote(controls, semitone), FULL_VELOCITY, JAM_NOTE_ROWS, true});
+    const std::uint8_t note = jamNote(controls, semitone);
+    LiveQueue<LiveNoteEvent>& queue = player.output.playback.keyNotes;
+    postEvent(queue, LiveNoteEvent{controls.jamChannel, note, 0, 0, false});
+    postEvent(queue, LiveNoteEvent{controls.jamChannel, note, FULL_VELOCITY, JAM_NOTE_ROWS, true});
 }
 
 // One order position back or ahead of the one heard, from its start; past
