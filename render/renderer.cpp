@@ -80,7 +80,8 @@ struct Renderer {
     // Live notes asked for, per channel, until a renderer of the channel
     // takes them (guarded by channelLock), and whether each channel is heard.
     std::vector<std::vector<LiveEvent>> liveEvents;
-    std::vector<std::uint8_t> channelHeard;
+    std::vector<std::uint8_t> channelHeard;  // per channel, in the row being mixed
+    std::vector<std::uint8_t> heardAsked;    // per channel, from the next row mixed on
     std::uint32_t liveFrame = 0;  // live renders: the frames every channel has rendered
 
     std::atomic<std::uint32_t> songRowsDone{0};  // rows mixed since the start order
@@ -319,6 +320,7 @@ void slideMix(Renderer& renderer) {
 // (within one row) into the mix, channel after channel; what reaches past
 // the render's end is left out.
 void mixFrames(Renderer& renderer, std::uint32_t firstFrame, std::uint32_t frames) {
+    if (firstFrame % renderer.song.samplesPerRow == 0) renderer.channelHeard = renderer.heardAsked;
     double* mix = bufferSamples(renderer.mix);
     const std::uint32_t first = 2 * firstFrame;
     const std::uint32_t end = std::min(first + 2 * frames, renderer.song.songSamples);
@@ -594,6 +596,7 @@ RendererHandle makeRenderer(const SongHeader& selection, const std::uint8_t* son
     renderer->pristine.assign(songData, songData + selection.songDataSize);
     renderer->settings = settings;
     renderer->channelHeard.assign(renderedChannels(selection), 1);
+    renderer->heardAsked = renderer->channelHeard;
     startRender(*renderer, selection.startOrder);
     return renderer;
 }
@@ -679,5 +682,5 @@ void releaseLiveNote(Renderer& renderer, std::uint8_t channel, std::uint8_t note
 }
 
 void setChannelHeard(Renderer& renderer, std::uint8_t channel, bool heard) {
-    renderer.channelHeard[channelIndex(renderer, channel)] = heard ? 1 : 0;
+    renderer.heardAsked[channelIndex(renderer, channel)] = heard ? 1 : 0;
 }
