@@ -473,6 +473,14 @@ void allocateOutput(Renderer& renderer, std::uint32_t samples) {
     }
 }
 
+void checkLiveSettings(const RenderSettings& settings) {
+    if (!settings.live) return;
+    if (settings.workers != 0) throw std::invalid_argument("a live render takes no workers");
+    if (settings.mastering != Mastering::WHOLE_SONG) {
+        throw std::invalid_argument("a live render masters the whole song, not row by row");
+    }
+}
+
 // Sets up the channels, the mix and the master bus for a render from
 // order position `order`, exactly as a selection starting there: the
 // song's data afresh, the rows from the order's first, the end where the
@@ -586,10 +594,7 @@ RendererHandle makeRenderer(const SongHeader& selection, const std::uint8_t* son
         throw std::invalid_argument("workers must be 0 to " + std::to_string(MAX_WORKERS));
     }
     if (settings.blockRows == 0) throw std::invalid_argument("a block must have at least one row");
-    if (settings.live && settings.workers != 0) throw std::invalid_argument("a live render takes no workers");
-    if (settings.live && settings.mastering != Mastering::WHOLE_SONG) {
-        throw std::invalid_argument("a live render masters the whole song, not row by row");
-    }
+    checkLiveSettings(settings);
     RendererHandle renderer(new Renderer);
     renderer->selection = selection;
     renderer->selection.songData = nullptr;
@@ -667,6 +672,14 @@ void addLiveEvent(Renderer& renderer, std::uint16_t index, const LiveEvent& even
 }
 
 }  // namespace
+
+void setLive(Renderer& renderer, bool live) {
+    RenderSettings settings = renderer.settings;
+    settings.live = live;
+    checkLiveSettings(settings);
+    renderer.settings = settings;
+    startRender(renderer, renderer.song.startOrder);
+}
 
 void startLiveNote(Renderer& renderer, const LiveNote& note) {
     const std::uint16_t index = channelIndex(renderer, note.channel);
