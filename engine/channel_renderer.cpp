@@ -189,6 +189,8 @@ ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel
     const ChannelReach reach = channelReach(song, channel);
     ChannelRenderer renderer{};
     renderer.player = makeChannelPlayer(song, channel);
+    // Room for the song's notes that sound together; only live notes go past it.
+    renderer.player.notes.reserve(reach.notesAtOnce);
     renderer.random = seedRandomSource(channel);
     renderer.lastActiveRow = 0;
     renderer.ringFrames = channelRingRows(song, reach, keptRows) * song.samplesPerRow;
