@@ -317,6 +317,65 @@ double mivo_duration_seconds(const mivo_renderer* renderer) {
     return static_cast<double>(mivo_duration_frames(renderer)) / MIVO_SAMPLE_RATE;
 }
 
+mivo_status mivo_set_live(mivo_renderer* renderer, int live) {
+    if (renderer == nullptr) return MIVO_ERROR_INVALID_ARGUMENT;
+    return recorded(*renderer, [&] {
+        try {
+            setLive(*renderer->renderer, live != 0);
+        } catch (const std::invalid_argument& error) {
+            throw ApiError(MIVO_ERROR_INVALID_ARGUMENT, error.what());
+        }
+    });
+}
+
+namespace {
+
+// The channel's number, checked against the renderer's channels.
+std::uint8_t playedChannel(const mivo_renderer& renderer, int channel) {
+    const SongHeader& selection = renderer.selection;
+    if (channel < selection.firstChannel || channel >= selection.channelEnd) {
+        throw ApiError(MIVO_ERROR_INVALID_ARGUMENT,
+                       outOfRange("channel", channel, selection.firstChannel, selection.channelEnd - 1));
+    }
+    return static_cast<std::uint8_t>(channel);
+}
+
+int checkedValue(const char* what, int value, int low, int high) {
+    if (value < low || value > high) throw ApiError(MIVO_ERROR_INVALID_ARGUMENT, outOfRange(what, value, low, high));
+    return value;
+}
+
+static_assert(MIVO_VELOCITY_MAX == LIVE_VELOCITY_MAX, "the C velocity range is the renderer's");
+
+constexpr int HIGHEST_NOTE = 255;
+constexpr int LONGEST_LIVE_NOTE = 65535;
+
+}  // namespace
+
+mivo_status mivo_note_on(mivo_renderer* renderer, int channel, int note, int velocity, int length_rows) {
+    if (renderer == nullptr) return MIVO_ERROR_INVALID_ARGUMENT;
+    return recorded(*renderer, [&] {
+        const LiveNote live{playedChannel(*renderer, channel),
+                            static_cast<std::uint8_t>(checkedValue("note", note, 1, HIGHEST_NOTE)),
+                            static_cast<std::uint8_t>(checkedValue("velocity", velocity, 1, MIVO_VELOCITY_MAX)),
+                            static_cast<std::uint16_t>(checkedValue("length_rows", length_rows, 0, LONGEST_LIVE_NOTE))};
+        startLiveNote(*renderer->renderer, live);
+    });
+}
+
+mivo_status mivo_note_off(mivo_renderer* renderer, int channel, int note) {
+    if (renderer == nullptr) return MIVO_ERROR_INVALID_ARGUMENT;
+    return recorded(*renderer, [&] {
+        releaseLiveNote(*renderer->renderer, playedChannel(*renderer, channel),
+                        static_cast<std::uint8_t>(checkedValue("note", note, 1, HIGHEST_NOTE)));
+    });
+}
+
+mivo_status mivo_set_channel_heard(mivo_renderer* renderer, int channel, int heard) {
+    if (renderer == nullptr) return MIVO_ERROR_INVALID_ARGUMENT;
+    return recorded(*renderer, [&] { setChannelHeard(*renderer->renderer, playedChannel(*renderer, channel), heard != 0); });
+}
+
 mivo_status mivo_set_channel_callback(mivo_renderer* renderer, mivo_channel_callback callback, void* user) {
     if (renderer == nullptr) return MIVO_ERROR_INVALID_ARGUMENT;
     return recorded(*renderer, [&] {

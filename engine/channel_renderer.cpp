@@ -79,9 +79,10 @@ void finishRow(ChannelRenderer& renderer) {
 }
 
 // What the played rows' notes of a channel hold at most at one time: how
-// many sound at once, and the frames still ahead of them. A note sounds
-// for its length (or its envelope) and its release, the longest the
-// channel's commands allow, from its row or the next when strummed.
+// many sound at once, and the frames they can have rendered ahead. A note
+// sounds for its length (or its envelope) and its release, the longest the
+// channel's commands allow, from its row or the next when strummed; the
+// frames of its first call, in its own row, are never rendered ahead.
 struct SoundingLoad {
     std::uint32_t notes;
     std::uint64_t frames;
@@ -89,6 +90,9 @@ struct SoundingLoad {
 
 SoundingLoad heaviestSoundingLoad(const SongHeader& song, std::uint32_t channel, std::uint32_t sustainEnd,
                                   std::uint32_t release) {
+    const std::int32_t samplesPerRow = song.samplesPerRow;
+    const std::uint8_t strum = static_cast<std::uint8_t>(
+        longestOver(song, channel, STRUM, [](std::uint8_t b) { return std::uint32_t{b}; }));
     const std::uint32_t first = firstSongRow(song);
     const std::uint32_t rows = endSongRow(song) - first;
     std::vector<SoundingLoad> starting(rows + 1, SoundingLoad{0, 0});
@@ -102,10 +106,12 @@ SoundingLoad heaviestSoundingLoad(const SongHeader& song, std::uint32_t channel,
             const std::uint32_t length = LENGTH_TABLE[velocityLength & 0x0F] * std::uint32_t{song.samplesPerRow};
             const std::uint32_t frames = (length != 0 ? std::min(length, sustainEnd) : sustainEnd) + release;
             const std::uint32_t end = std::min(rows, row - first + frames / song.samplesPerRow + 2);
+            const std::int32_t firstCall = samplesPerRow - std::min(strumDelay(strum, column, samplesPerRow), samplesPerRow);
+            const std::uint32_t ahead = frames - std::min(frames, static_cast<std::uint32_t>(firstCall));
             starting[row - first].notes += 1;
-            starting[row - first].frames += frames;
+            starting[row - first].frames += ahead;
             ending[end].notes += 1;
-            ending[end].frames += frames;
+            ending[end].frames += ahead;
         }
     }
     SoundingLoad heaviest{0, 0};
@@ -183,6 +189,8 @@ ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel
     const ChannelReach reach = channelReach(song, channel);
     ChannelRenderer renderer{};
     renderer.player = makeChannelPlayer(song, channel);
+    // Room for the song's notes that sound together; only live notes go past it.
+    renderer.player.notes.reserve(reach.notesAtOnce);
     renderer.random = seedRandomSource(channel);
     renderer.lastActiveRow = 0;
     renderer.ringFrames = channelRingRows(song, reach, keptRows) * song.samplesPerRow;

@@ -120,44 +120,45 @@ void replayCall(const CachedNote& note, const CachedCall& call, double* out, Voi
     voice.random = random;
 }
 
-// Whether the cache may hold `bytes` in all, taking what it lacks from the room.
-bool holdBytes(NoteCache& cache, std::size_t bytes) {
-    if (bytes <= cache.heldBytes) return true;
-    if (cache.room == nullptr || !takeNoteCacheRoom(*cache.room, bytes - cache.heldBytes)) return false;
-    cache.heldBytes = bytes;
+// Whether the playback's recording may hold `bytes` in all, taking what it
+// lacks from the room.
+bool holdBytes(NoteCache& cache, NotePlayback& playback, std::size_t bytes) {
+    if (bytes <= playback.heldBytes) return true;
+    const std::size_t more = bytes - playback.heldBytes;
+    if (cache.room == nullptr || !takeNoteCacheRoom(*cache.room, more)) return false;
+    playback.heldBytes = bytes;
+    cache.heldBytes += more;
     return true;
 }
 
-// Gives back to the room what the cache holds beyond its notes' bytes.
-void returnSpareBytes(NoteCache& cache) {
-    if (cache.room != nullptr) returnNoteCacheRoom(*cache.room, cache.heldBytes - cache.usedBytes);
-    cache.heldBytes = cache.usedBytes;
+// Gives the room back what the playback holds beyond `kept` bytes.
+void returnBytesBeyond(NoteCache& cache, NotePlayback& playback, std::size_t kept) {
+    const std::size_t spare = playback.heldBytes - kept;
+    if (cache.room != nullptr) returnNoteCacheRoom(*cache.room, spare);
+    cache.heldBytes -= spare;
+    playback.heldBytes = kept;
 }
 
-void releaseRecording(NoteCache& cache) {
-    cache.recording = CachedNote{};
-    cache.recordingTaken = false;
-    returnSpareBytes(cache);
+void releaseRecording(NoteCache& cache, NotePlayback& playback) {
+    playback.recorded = CachedNote{};
+    returnBytesBeyond(cache, playback, 0);
+    playback.recording = false;
 }
 
 // Starts recording the playback's note, with the calls it has followed so
 // far, if the room has bytes for them.
 void startRecording(NoteCache& cache, NotePlayback& playback) {
-    CachedNote& recording = cache.recording;
+    CachedNote& recording = playback.recorded;
     recording.note = playback.note;
     recording.velocityLength = playback.velocityLength;
-    recording.calls.clear();
-    recording.samples.clear();
     playback.recording = true;
-    cache.recordingTaken = true;
     if (playback.followed == NOT_FOLLOWING) return;
 
     const CachedNote& prefix = cache.notes[static_cast<std::size_t>(playback.followed)];
     const CachedCall& last = prefix.calls[playback.callIndex - 1];
     const std::size_t samples = last.firstSample + last.sampleCount;
     const std::size_t bytes = sizeof(CachedNote) + playback.callIndex * sizeof(CachedCall) + samples * sizeof(double);
-    playback.recording = holdBytes(cache, cache.usedBytes + bytes);
-    if (!playback.recording) return releaseRecording(cache);
+    if (!holdBytes(cache, playback, bytes)) return releaseRecording(cache, playback);
     recording.calls.assign(prefix.calls.begin(), prefix.calls.begin() + playback.callIndex);
     recording.samples.assign(prefix.samples.begin(), prefix.samples.begin() + static_cast<std::ptrdiff_t>(samples));
 }
@@ -171,18 +172,18 @@ std::size_t grownCapacity(std::size_t capacity, std::size_t size) {
 // Grows the recording's storage for one more call of `frames` frames, or
 // returns false when the room has no bytes for it. The storage is counted
 // as allocated; the samples grow by less than twice where the room is short.
-bool makeRoom(NoteCache& cache, std::uint32_t frames) {
-    CachedNote& recording = cache.recording;
+bool makeRoom(NoteCache& cache, NotePlayback& playback, std::uint32_t frames) {
+    CachedNote& recording = playback.recorded;
     const std::size_t calls = grownCapacity(recording.calls.capacity(), recording.calls.size() + 1);
     const std::size_t samples = recording.samples.size() + frames;
     const std::size_t grownSamples = grownCapacity(recording.samples.capacity(), samples);
-    const std::size_t callBytes = cache.usedBytes + sizeof(CachedNote) + calls * sizeof(CachedCall);
-    if (!holdBytes(cache, callBytes + grownSamples * sizeof(double)) &&
-        !holdBytes(cache, callBytes + samples * sizeof(double))) {
+    const std::size_t callBytes = sizeof(CachedNote) + calls * sizeof(CachedCall);
+    if (!holdBytes(cache, playback, callBytes + grownSamples * sizeof(double)) &&
+        !holdBytes(cache, playback, callBytes + samples * sizeof(double))) {
         return false;
     }
     recording.calls.reserve(calls);
-    recording.samples.reserve(std::min(grownSamples, (cache.heldBytes - callBytes) / sizeof(double)));
+    recording.samples.reserve(std::min(grownSamples, (playback.heldBytes - callBytes) / sizeof(double)));
     return true;
 }
 
@@ -192,12 +193,11 @@ std::uint32_t recordCall(NoteCache& cache, NotePlayback& playback, const NoteCal
     const std::uint32_t rendered = renderIntoScratch(cache, params, voice, frameCount, lfoTime, samplesPerRow);
     for (std::uint32_t k = 0; k < rendered; ++k) out[2 * k] += cache.scratch[2 * k];  // the voice's own addition
 
-    CachedNote& recording = cache.recording;
-    playback.recording = makeRoom(cache, rendered);
-    if (!playback.recording) {
-        releaseRecording(cache);
+    if (!makeRoom(cache, playback, rendered)) {
+        releaseRecording(cache, playback);
         return rendered;
     }
+    CachedNote& recording = playback.recorded;
     const auto first = static_cast<std::uint32_t>(recording.samples.size());
     for (std::uint32_t k = 0; k < rendered; ++k) recording.samples.push_back(cache.scratch[2 * k]);
     recording.calls.push_back({key, first, rendered, voice});
@@ -266,8 +266,7 @@ void playNoteCall(NotePlayback& playback, double* out, const std::uint8_t* param
                   std::int32_t frameCount, std::int32_t lfoTime, std::int32_t samplesPerRow) {
     if (playback.cacheable && !mayBeHeardAgain(params)) {
         playback.cacheable = false;
-        if (playback.recording) releaseRecording(*playback.cache);
-        playback.recording = false;
+        if (playback.recording) releaseRecording(*playback.cache, playback);
     }
     if (!playback.cacheable) {
         const std::uint32_t rendered = renderPlainly(out, params, voice, frameCount, lfoTime, samplesPerRow);
@@ -291,8 +290,7 @@ void playNoteCall(NotePlayback& playback, double* out, const std::uint8_t* param
             ++playback.callIndex;
             return;
         }
-        // One note at a time is recorded; a note sounding meanwhile is not.
-        if (!cache.recordingTaken) startRecording(cache, playback);
+        startRecording(cache, playback);
         playback.followed = NOT_FOLLOWING;
     }
 
@@ -307,12 +305,14 @@ void finishNotePlayback(NotePlayback& playback) {
     if (!playback.recording || !playback.cacheable) return;
     NoteCache& cache = *playback.cache;
     // The note keeps no more than it holds; what its growth reserved goes back.
-    cache.recording.calls.shrink_to_fit();
-    cache.recording.samples.shrink_to_fit();
-    cache.usedBytes += noteBytes(cache.recording);
-    cache.notes.push_back(std::move(cache.recording));
-    cache.recording = CachedNote{};
-    cache.recordingTaken = false;
-    returnSpareBytes(cache);
+    CachedNote& recording = playback.recorded;
+    recording.calls.shrink_to_fit();
+    recording.samples.shrink_to_fit();
+    const std::size_t bytes = noteBytes(recording);
+    cache.usedBytes += bytes;
+    cache.notes.push_back(std::move(recording));
+    playback.recorded = CachedNote{};
+    returnBytesBeyond(cache, playback, bytes);
+    playback.heldBytes = 0;
     playback.recording = false;
 }

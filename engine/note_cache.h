@@ -77,14 +77,12 @@ struct NoteCacheCounts {
 
 struct NoteCache {
     NoteCacheRoom* room;     // where the cache takes its bytes from; null: it records nothing
-    std::size_t heldBytes;   // taken from the room: the notes' bytes and the recording's
+    std::size_t heldBytes;   // taken from the room: the notes' bytes and those of the recordings under way
     std::size_t usedBytes;   // the notes' bytes
     // Checking mode renders every replayed call afresh as well and throws
     // std::logic_error where its samples or state differ from the cache's.
     bool checking;
     std::vector<CachedNote> notes;
-    CachedNote recording;         // the note being recorded; its storage is reused
-    bool recordingTaken;          // a sounding note is being recorded into `recording`
     std::vector<double> scratch;  // one call's interleaved frames, rendered for the cache
     NoteCacheCounts counts;
 };
@@ -104,7 +102,9 @@ struct NotePlayback {
     bool cacheable;            // no call so far could have drawn a random number or heard LFO 2
     std::uint32_t callIndex;   // the call about to be made
     std::int32_t followed;     // the cached note whose calls so far match, or -1
-    bool recording;            // the cache's `recording` holds the note so far
+    bool recording;            // `recorded` holds the note so far
+    CachedNote recorded;       // the note's calls and samples, while it is recorded
+    std::size_t heldBytes;     // taken from the cache's room for `recorded`
 };
 
 // A playback for a note just set up by the row processor. `cache` may be null.

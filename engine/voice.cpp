@@ -99,7 +99,17 @@ std::int32_t noteOffPosition(const VoiceState& voice, std::int32_t samplesPerRow
     return voice.released != 0 ? std::min(noteOff, voice.releasePosition) : noteOff;
 }
 
+std::int32_t sustainEndOf(const VoiceParams& p) {
+    return p.stageLength[STAGE_ATTACK] + p.stageLength[STAGE_DECAY] + p.stageLength[STAGE_SUSTAIN];
+}
+
 }  // namespace
+
+std::int32_t voiceFramesLeft(const std::uint8_t* params, const VoiceState& voice, std::int32_t samplesPerRow) {
+    const VoiceParams p = decodeVoiceParams(params, samplesPerRow);
+    const std::int32_t noteOff = noteOffPosition(voice, samplesPerRow, sustainEndOf(p));
+    return std::max(noteOff + p.stageLength[STAGE_RELEASE] - voice.position, 0);
+}
 
 void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std::int32_t frameCount,
                  std::int32_t lfoTime, std::int32_t samplesPerRow) {
@@ -107,8 +117,7 @@ void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std
     voice.modSources[MOD_ONE] = 1.0;
     voice.modSources[MOD_VELOCITY] = voice.gain;
 
-    const std::int32_t sustainEnd =
-        p.stageLength[STAGE_ATTACK] + p.stageLength[STAGE_DECAY] + p.stageLength[STAGE_SUSTAIN];
+    const std::int32_t sustainEnd = sustainEndOf(p);
     const std::int32_t noteOff = noteOffPosition(voice, samplesPerRow, sustainEnd);
     const std::int32_t remaining = noteOff + p.stageLength[STAGE_RELEASE] - voice.position;
     std::int32_t frames = frameCount;

@@ -71,6 +71,10 @@ struct VoiceState {
 void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std::int32_t frameCount,
                  std::int32_t lfoTime, std::int32_t samplesPerRow);
 
+// The frames the voice has left to sound with these instrument bytes, as
+// long as no command changes its envelope.
+std::int32_t voiceFramesLeft(const std::uint8_t* params, const VoiceState& voice, std::int32_t samplesPerRow);
+
 // The instrument bytes that choose a generator's waveform.
 inline constexpr std::uint32_t WAVEFORM_BYTES[] = {OSC1_WAVE, OSC2_WAVE, LFO1_WAVE, LFO2_WAVE};
 

@@ -80,7 +80,8 @@ struct Renderer {
     // Live notes asked for, per channel, until a renderer of the channel
     // takes them (guarded by channelLock), and whether each channel is heard.
     std::vector<std::vector<LiveEvent>> liveEvents;
-    std::vector<std::uint8_t> channelHeard;
+    std::vector<std::uint8_t> channelHeard;  // per channel, in the row being mixed
+    std::vector<std::uint8_t> heardAsked;    // per channel, from the next row mixed on
     std::uint32_t liveFrame = 0;  // live renders: the frames every channel has rendered
 
     std::atomic<std::uint32_t> songRowsDone{0};  // rows mixed since the start order
@@ -319,6 +320,7 @@ void slideMix(Renderer& renderer) {
 // (within one row) into the mix, channel after channel; what reaches past
 // the render's end is left out.
 void mixFrames(Renderer& renderer, std::uint32_t firstFrame, std::uint32_t frames) {
+    if (firstFrame % renderer.song.samplesPerRow == 0) renderer.channelHeard = renderer.heardAsked;
     double* mix = bufferSamples(renderer.mix);
     const std::uint32_t first = 2 * firstFrame;
     const std::uint32_t end = std::min(first + 2 * frames, renderer.song.songSamples);
@@ -471,6 +473,14 @@ void allocateOutput(Renderer& renderer, std::uint32_t samples) {
     }
 }
 
+void checkLiveSettings(const RenderSettings& settings) {
+    if (!settings.live) return;
+    if (settings.workers != 0) throw std::invalid_argument("a live render takes no workers");
+    if (settings.mastering != Mastering::WHOLE_SONG) {
+        throw std::invalid_argument("a live render masters the whole song, not row by row");
+    }
+}
+
 // Sets up the channels, the mix and the master bus for a render from
 // order position `order`, exactly as a selection starting there: the
 // song's data afresh, the rows from the order's first, the end where the
@@ -584,16 +594,14 @@ RendererHandle makeRenderer(const SongHeader& selection, const std::uint8_t* son
         throw std::invalid_argument("workers must be 0 to " + std::to_string(MAX_WORKERS));
     }
     if (settings.blockRows == 0) throw std::invalid_argument("a block must have at least one row");
-    if (settings.live && settings.workers != 0) throw std::invalid_argument("a live render takes no workers");
-    if (settings.live && settings.mastering != Mastering::WHOLE_SONG) {
-        throw std::invalid_argument("a live render masters the whole song, not row by row");
-    }
+    checkLiveSettings(settings);
     RendererHandle renderer(new Renderer);
     renderer->selection = selection;
     renderer->selection.songData = nullptr;
     renderer->pristine.assign(songData, songData + selection.songDataSize);
     renderer->settings = settings;
     renderer->channelHeard.assign(renderedChannels(selection), 1);
+    renderer->heardAsked = renderer->channelHeard;
     startRender(*renderer, selection.startOrder);
     return renderer;
 }
@@ -665,6 +673,14 @@ void addLiveEvent(Renderer& renderer, std::uint16_t index, const LiveEvent& even
 
 }  // namespace
 
+void setLive(Renderer& renderer, bool live) {
+    RenderSettings settings = renderer.settings;
+    settings.live = live;
+    checkLiveSettings(settings);
+    renderer.settings = settings;
+    startRender(renderer, renderer.song.startOrder);
+}
+
 void startLiveNote(Renderer& renderer, const LiveNote& note) {
     const std::uint16_t index = channelIndex(renderer, note.channel);
     if (note.note == 0) throw std::invalid_argument("a live note needs a note value of 1 to 255");
@@ -679,5 +695,5 @@ void releaseLiveNote(Renderer& renderer, std::uint8_t channel, std::uint8_t note
 }
 
 void setChannelHeard(Renderer& renderer, std::uint8_t channel, bool heard) {
-    renderer.channelHeard[channelIndex(renderer, channel)] = heard ? 1 : 0;
+    renderer.heardAsked[channelIndex(renderer, channel)] = heard ? 1 : 0;
 }

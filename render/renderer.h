@@ -128,6 +128,11 @@ std::uint32_t rowsMixed(const Renderer& renderer);
 
 void setChannelFramesSink(Renderer& renderer, ChannelFramesSink sink);
 
+// Switches live playing (RenderSettings::live) on or off and starts the
+// song afresh at the render's start order, as a seek there would. Throws
+// std::invalid_argument where the renderer has workers or masters row by row.
+void setLive(Renderer& renderer, bool live);
+
 // Starts a live note at the next frame its channel renders, with the
 // channel's instrument as it stands (after the command of the row it
 // starts in); it passes through the channel's effects and draws from the

@@ -191,6 +191,43 @@ typedef void (*mivo_channel_callback)(void* user, int channel, const double* fra
 MIVO_API mivo_status mivo_set_channel_callback(mivo_renderer* renderer, mivo_channel_callback callback,
                                                void* user);
 
+// ---- Live playing ---------------------------------------------------------
+
+// Switches live playing on (nonzero) or off and starts the song afresh at
+// the renderer's start order, as mivo_seek_order there would. Live, the
+// calling thread renders every channel itself, 128 frames (2.9 ms) at a
+// time and only as far as each render call needs, so that notes and mutes
+// take effect within that many frames of the call that asks for them;
+// the frames are the same as without it until a live note plays. Needs a
+// renderer made with workers = 0 and MIVO_MASTERING_WHOLE_SONG, else
+// MIVO_ERROR_INVALID_ARGUMENT. Notes and mutes work without it too, a
+// block of rows later.
+MIVO_API mivo_status mivo_set_live(mivo_renderer* renderer, int live);
+
+#define MIVO_VELOCITY_MAX 127
+// A note value 1..255 sounds at 110 * 2^((note - 120) / 12) Hz: A4
+// (440 Hz) is 144, and a MIDI note number plus MIVO_MIDI_NOTE_OFFSET.
+#define MIVO_MIDI_NOTE_OFFSET 75
+
+// Starts a note on a channel of the renderer's channels with the channel's
+// instrument as it stands, at the next frame the channel renders; it
+// passes through the channel's effects. velocity is 1..MIVO_VELOCITY_MAX
+// (the gain is (velocity / 127)^2); length_rows 0 lets it sound until
+// mivo_note_off or the end of its envelope, 1..65535 plays it as a
+// pattern note of that many rows. MIVO_ERROR_INVALID_ARGUMENT for a
+// value out of range (the message says which).
+MIVO_API mivo_status mivo_note_on(mivo_renderer* renderer, int channel, int note, int velocity, int length_rows);
+
+// Moves every note of that channel and note value started by mivo_note_on
+// into its release, from the next frame the channel renders.
+MIVO_API mivo_status mivo_note_off(mivo_renderer* renderer, int channel, int note);
+
+// Whether a channel is heard (nonzero) or left out of the mix, from the
+// next row mixed on; a channel left out is still rendered, and the channel
+// callback still gets it. All channels are heard at first; a seek keeps
+// what is heard.
+MIVO_API mivo_status mivo_set_channel_heard(mivo_renderer* renderer, int channel, int heard);
+
 // The outcome of the last call that changes the renderer, and its message:
 // "" after success, a string that the renderer owns, valid until the next
 // call on it. For a NULL renderer, MIVO_ERROR_INVALID_ARGUMENT and a

@@ -287,6 +287,21 @@ TEST(MivoRender, CallsThatFailLeaveTheHandleUsable) {
          MIVO_ERROR_INVALID_ARGUMENT, MIVO_ERROR_INVALID_ARGUMENT, "seek to order position: found 4, allowed 0..3"},
         {"seek before the first order", MIVO_FORMAT_S16, [](mivo_renderer* r) { return mivo_seek_order(r, -1); },
          MIVO_ERROR_INVALID_ARGUMENT, MIVO_ERROR_INVALID_ARGUMENT, "seek to order position: found -1, allowed 0..3"},
+        {"live with workers", MIVO_FORMAT_S16, [](mivo_renderer* r) { return mivo_set_live(r, 1); },
+         MIVO_ERROR_INVALID_ARGUMENT, MIVO_ERROR_INVALID_ARGUMENT, "a live render takes no workers"},
+        {"note on a channel not played", MIVO_FORMAT_S16, [](mivo_renderer* r) { return mivo_note_on(r, 2, 144, 100, 0); },
+         MIVO_ERROR_INVALID_ARGUMENT, MIVO_ERROR_INVALID_ARGUMENT, "channel: found 2, allowed 0..1"},
+        {"note 0", MIVO_FORMAT_S16, [](mivo_renderer* r) { return mivo_note_on(r, 0, 0, 100, 0); },
+         MIVO_ERROR_INVALID_ARGUMENT, MIVO_ERROR_INVALID_ARGUMENT, "note: found 0, allowed 1..255"},
+        {"velocity past the top", MIVO_FORMAT_S16, [](mivo_renderer* r) { return mivo_note_on(r, 0, 144, 128, 0); },
+         MIVO_ERROR_INVALID_ARGUMENT, MIVO_ERROR_INVALID_ARGUMENT, "velocity: found 128, allowed 1..127"},
+        {"negative length", MIVO_FORMAT_S16, [](mivo_renderer* r) { return mivo_note_on(r, 0, 144, 100, -1); },
+         MIVO_ERROR_INVALID_ARGUMENT, MIVO_ERROR_INVALID_ARGUMENT, "length_rows: found -1, allowed 0..65535"},
+        {"note off on a channel not played", MIVO_FORMAT_S16, [](mivo_renderer* r) { return mivo_note_off(r, -1, 144); },
+         MIVO_ERROR_INVALID_ARGUMENT, MIVO_ERROR_INVALID_ARGUMENT, "channel: found -1, allowed 0..1"},
+        {"mute of a channel not played", MIVO_FORMAT_S16,
+         [](mivo_renderer* r) { return mivo_set_channel_heard(r, 7, 0); }, MIVO_ERROR_INVALID_ARGUMENT,
+         MIVO_ERROR_INVALID_ARGUMENT, "channel: found 7, allowed 0..1"},
     };
     for (const FailingCall& failing : cases) {
         SCOPED_TRACE(failing.name);
@@ -319,6 +334,36 @@ TEST(MivoRender, NullRendererIsRefusedEverywhere) {
     EXPECT_EQ(mivo_last_status(nullptr), MIVO_ERROR_INVALID_ARGUMENT);
     EXPECT_STREQ(mivo_last_error(nullptr), "the renderer is NULL");
     mivo_destroy(nullptr);
+}
+
+// Live, a note on the silent channel 1 is heard, and is not once the
+// channel is left out of the mix; without live playing the frames are the
+// song's own.
+TEST(MivoLive, NotesAreHeardUnlessTheirChannelIsLeftOut) {
+    const mivo_config config = configWith([](mivo_config& c) { c.workers = 0; });
+    const std::vector<std::int16_t> song = wholeSong<std::int16_t>(config);
+    struct Case {
+        const char* name;
+        bool noteOn;
+        bool heard;
+        bool same;  // as the song without live notes
+    };
+    const Case cases[] = {{"live, no note", false, true, true},
+                          {"a note on channel 1", true, true, false},
+                          {"a note on channel 1, left out", true, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RendererPtr renderer = create(smallSong(), config);
+        ASSERT_EQ(mivo_set_live(renderer.get(), 1), MIVO_OK);
+        ASSERT_EQ(mivo_set_channel_heard(renderer.get(), 1, c.heard), MIVO_OK);
+        std::vector<std::int16_t> frames = renderFrames<std::int16_t>(renderer.get(), 1000);
+        if (c.noteOn) {
+            ASSERT_EQ(mivo_note_on(renderer.get(), 1, 144, 127, 2), MIVO_OK);
+        }
+        const std::vector<std::int16_t> rest = renderFrames<std::int16_t>(renderer.get());
+        frames.insert(frames.end(), rest.begin(), rest.end());
+        EXPECT_EQ(frames == song, c.same);
+    }
 }
 
 TEST(MivoRender, EndsAtTheSongsLengthAndStaysAtItsEnd) {

@@ -40,10 +40,11 @@ std::vector<std::uint8_t> pullImage(Renderer& renderer, std::uint32_t pull) {
 }
 
 DriverRun runDriver(const SongHeader& song, const std::vector<std::uint8_t>& data, int workers,
-                    std::uint32_t blockRows, std::uint32_t pull = 1000) {
+                    std::uint32_t blockRows, std::uint32_t pull = 1000, bool live = false) {
     RenderSettings settings;
     settings.workers = workers;
     settings.blockRows = blockRows;
+    settings.live = live;
     const RendererHandle renderer = makeRenderer(song, data.data(), settings);
     DriverRun run;
     setChannelFramesSink(*renderer, [&](std::uint8_t channel, const double* samples, std::uint32_t frames) {
@@ -111,10 +112,13 @@ TEST(Renderer, ImageIsTheOnePassMasterOfTheChannelsInOrder) {
         int workers;  // 0: the pulling thread renders
         std::uint32_t blockRows;
         std::uint32_t pull;  // frames a pull asks for
+        bool live;           // rendered in spans of a part of a row, as far as the pulls need
     };
-    const Case cases[] = {{1, 16, 1000}, {2, 16, 1}, {4, 16, 65536}, {4, 1, 699}, {3, 3, 701}, {4, 64, 1000}, {0, 4, 333}};
+    const Case cases[] = {{1, 16, 1000, false}, {2, 16, 1, false},    {4, 16, 65536, false}, {4, 1, 699, false},
+                          {3, 3, 701, false},   {4, 64, 1000, false}, {0, 4, 333, false},    {0, 4, 333, true},
+                          {0, 1, 1, true},      {0, 4, 65536, true}};
     for (const Case& c : cases) {
-        const DriverRun run = runDriver(song.header, song.data, c.workers, c.blockRows, c.pull);
+        const DriverRun run = runDriver(song.header, song.data, c.workers, c.blockRows, c.pull, c.live);
         ASSERT_EQ(run.image.size(), expected.size()) << c.workers << " workers, " << c.blockRows << " rows a block";
         EXPECT_TRUE(run.image == expected) << c.workers << " workers, " << c.blockRows << " rows a block, pulls of "
                                            << c.pull;
@@ -138,6 +142,12 @@ TEST(Renderer, EndFormatsAndSettings) {
     EXPECT_THROW(makeRenderer(song.header, song.data.data(), bad), std::invalid_argument);
     bad = RenderSettings{};
     bad.blockRows = 0;
+    EXPECT_THROW(makeRenderer(song.header, song.data.data(), bad), std::invalid_argument);
+    bad = RenderSettings{};
+    bad.live = true;  // with the default workers
+    EXPECT_THROW(makeRenderer(song.header, song.data.data(), bad), std::invalid_argument);
+    bad.workers = 0;
+    bad.mastering = Mastering::PER_ROW;
     EXPECT_THROW(makeRenderer(song.header, song.data.data(), bad), std::invalid_argument);
 }
 
