@@ -37,17 +37,16 @@ void applyHeard(LivePlayback& playback) {
     }
 }
 
-// Frames from the next frame rendered to the next row's start: 0 at a row's start.
-std::uint32_t framesToNextRow(const LivePlayback& playback) {
-    const std::uint32_t rowFrames = playback.selection.samplesPerRow;
-    const std::uint32_t inRow = renderPosition(*playback.renderer).frame % rowFrames;
-    return inRow == 0 ? 0 : rowFrames - inRow;
+
+void startAfresh(LivePlayback& playback, std::uint8_t order) {
+    seekToOrder(*playback.renderer, order);
+    playback.nothingMixed = true;
 }
 
 void applySeek(LivePlayback& playback) {
     const std::int32_t order = playback.seekOrder.exchange(NO_SEEK, std::memory_order_relaxed);
     if (order == NO_SEEK) return;
-    seekToOrder(*playback.renderer, static_cast<std::uint8_t>(order));
+    startAfresh(playback, static_cast<std::uint8_t>(order));
     playback.ended.store(false, std::memory_order_relaxed);
     playback.silenceAfterEnd.store(0, std::memory_order_relaxed);
 }
@@ -95,24 +94,28 @@ void applyNotes(LivePlayback& playback, LiveQueue<LiveNoteEvent>& queue) {
 }
 
 // Renders `frames` frames, from the start again at the end with `loop`;
-// returns how many there were. A change of the channels heard is made at
-// the start of a row: the frames before it are rendered first.
+// returns how many there were. A change of the channels heard is made when
+// the renderer has mixed a row to its end, so that it is heard from the
+// next row's first frame: the renderer mixes a little ahead of what it
+// hands out, so while a change waits the frames are taken one at a time.
 std::uint32_t renderLive(LivePlayback& playback, std::int16_t* out, std::uint32_t frames) {
     std::uint32_t filled = 0;
     while (filled < frames) {
-        const std::uint32_t toNextRow = framesToNextRow(playback);
-        if (toNextRow == 0) applyHeard(playback);
-        const std::uint32_t wanted =
-            toNextRow > 0 && heardChangeWaiting(playback) ? std::min(frames - filled, toNextRow) : frames - filled;
+        if (playback.nothingMixed) applyHeard(playback);
+        playback.nothingMixed = false;
+        const bool waiting = heardChangeWaiting(playback);
+        const std::uint32_t rowsBefore = rowsMixed(*playback.renderer);
+        const std::uint32_t wanted = waiting ? 1 : frames - filled;
         const std::uint32_t got = renderFrames(*playback.renderer, out + 2 * filled, wanted);
         filled += got;
         playback.playedFrames += got;
+        if (waiting && rowsMixed(*playback.renderer) != rowsBefore) applyHeard(playback);
         if (got == wanted) continue;
         if (!playback.loop) {
             playback.ended.store(true, std::memory_order_relaxed);
             break;
         }
-        seekToOrder(*playback.renderer, playback.selection.startOrder);
+        startAfresh(playback, playback.selection.startOrder);
     }
     return filled;
 }

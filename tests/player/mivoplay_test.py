@@ -556,9 +556,7 @@ def half_row_levels(samples, song_start, frequency):
 
 
 def check_cut_at_a_row(what, samples, song_start, frequency):
-    """The tone sounds up to a row's start and not from there on: it stops
-    at most ROW_START_TOLERANCE frames into a row, as the renderer mixes a
-    few of its spans ahead of what it hands out."""
+    """The tone sounds up to a row's start and not from there on."""
     levels = half_row_levels(samples, song_start, frequency)
     strong = max(levels, default=0) / 4
     sounding = [level > strong for level in levels]
@@ -567,16 +565,21 @@ def check_cut_at_a_row(what, samples, song_start, frequency):
     cut = sounding.index(False)
     check(f"{what}: {frequency} Hz is not heard again ({sounding[cut:].count(True)} half rows)",
           True not in sounding[cut:])
-    # Where it stops, to a step: the first window from which it is gone.
-    half, step = JAM_ROW_FRAMES // 2, 21
+    # Where it stops, to a step: the first window from which its level is
+    # no more than what the other tone's note changes leak into it at a
+    # row's start, as measured a row or two later.
+    half, step, window = JAM_ROW_FRAMES // 2, 7, JAM_ROW_FRAMES // 10
+    floor = max(tone_level(samples, at, window, frequency)
+                for at in range(song_start + (cut + 2) * half, song_start + (cut + 4) * half, step))
     first = song_start + max(cut - 2, 0) * half
     gone = next((at for at in range(first, song_start + (cut + 1) * half, step)
-                 if tone_level(samples, at, half // 5, frequency) < strong / 8), None)
+                 if tone_level(samples, at, window, frequency) <= 1.2 * floor), None)
     if not check(f"{what}: the end of {frequency} Hz is found", gone is not None):
         return
-    into_row = (gone - song_start) % JAM_ROW_FRAMES
-    check(f"{what}: {frequency} Hz stops at a row's start ({into_row} frames into row "
-          f"{(gone - song_start) // JAM_ROW_FRAMES})", into_row <= ROW_START_TOLERANCE)
+    # Frames from the nearest row's start, negative before it.
+    from_row = (gone - song_start + JAM_ROW_FRAMES // 2) % JAM_ROW_FRAMES - JAM_ROW_FRAMES // 2
+    check(f"{what}: {frequency} Hz stops at a row's start ({from_row:+} frames from the start of row "
+          f"{round((gone - song_start) / JAM_ROW_FRAMES)})", abs(from_row) <= ROW_START_TOLERANCE)
 
 
 # Keys pressed while the song's two tones sound: the tone of the channel
@@ -589,8 +592,9 @@ MUTE_SOLO_CASES = [
     (b"\t'", "solo channel 1", 0, b"jam 1 octave 4   solo 1"),
     (b"\t;'", "solo channel 1, muted: the solo is heard", 0, b"jam 1 octave 4   mute 1   solo 1"),
 ]
-# Frames into a row by which a change of the channels heard is made (9 ms).
-ROW_START_TOLERANCE = 400
+# How far from a row's start a tone may be found to stop: the measuring
+# window's reach (1.5 ms), half a span of the renderer's live mixing.
+ROW_START_TOLERANCE = 64
 # The end of a capture, where the player stops, is left out of what is measured.
 CAPTURE_END_FRAMES = FRAMES_PER_SECOND // 5
 
