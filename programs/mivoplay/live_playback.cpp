@@ -1,7 +1,6 @@
 // Live playback on the sound device's thread.
 #include "programs/mivoplay/live_playback.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "programs/mivoplay/audio_output.h"
@@ -37,7 +36,6 @@ void applyHeard(LivePlayback& playback) {
     }
 }
 
-
 void startAfresh(LivePlayback& playback, std::uint8_t order) {
     seekToOrder(*playback.renderer, order);
     playback.nothingMixed = true;
@@ -51,8 +49,9 @@ void applySeek(LivePlayback& playback) {
     playback.silenceAfterEnd.store(0, std::memory_order_relaxed);
 }
 
-// Starts or releases a note, reported with the place it is heard from:
-// the next frame rendered.
+// Starts or releases a note, reported with the place it is heard from: the
+// next frame handed out (the renderer, mixing a little ahead, may start it
+// a span later).
 void applyNote(LivePlayback& playback, const LiveNoteEvent& event) {
     if (event.start) {
         startLiveNote(*playback.renderer, {event.channel, event.note, event.velocity, event.lengthRows});

@@ -101,10 +101,12 @@ std::string lowerCase(std::string text) {
 
 }  // namespace
 
+// The errors come before the input, so that they outlive it: closing the
+// input may report one.
 struct RtMidiPort {
     explicit RtMidiPort(RtMidi::Api api) : in(api, CLIENT_NAME) { in.setErrorCallback(collectError, &errors); }
-    RtMidiIn in;
     MidiErrors errors;
+    RtMidiIn in;
 };
 
 void MidiPortCloser::operator()(RtMidiPort* port) const {
