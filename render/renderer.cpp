@@ -91,8 +91,10 @@ struct Renderer {
 namespace {
 
 // Per channel, the hand-out's entries: its blocks rendered, whether a worker
-// holds it, its time for its last block.
-constexpr std::uint64_t HAND_OUT_BYTES_PER_CHANNEL = sizeof(std::uint32_t) + sizeof(std::uint8_t) + sizeof(double);
+// holds it, its time for its last block; its live notes asked for and
+// whether it is heard.
+constexpr std::uint64_t HAND_OUT_BYTES_PER_CHANNEL = sizeof(std::uint32_t) + sizeof(std::uint8_t) + sizeof(double) +
+                                                     sizeof(std::vector<LiveEvent>) + 2 * sizeof(std::uint8_t);
 
 // Rows of every channel that stay readable: the block being mixed stays
 // readable while the workers render the next.
