@@ -80,5 +80,13 @@ web: configure
 serve-web: web
 	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB_DIR)
 
+# The module and the page in headless Chromium (tests/web): the module's
+# renders against the native programs', the worklet and Worker, playback,
+# and the page's controls; playwright-core comes from package-lock.json.
+test-web: web
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivo mivosong
+	npm ci --no-audit --no-fund
+	MIVO_BUILD=$(BUILD_DIR) MIVO_WEB=$(WEB_DIR) node --test tests/web/web.test.mjs
+
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan $(BUILD_DIR)-fuzz $(WEB_DIR)

@@ -51,6 +51,8 @@ class MivoPlayer extends AudioWorkletProcessor {
         if (message.generation !== this.generation) return;
         const couldStart = this.canStart();
         if (message.type === 'chunk') {
+            // After a seek, where the song will go on is where it stands.
+            if (this.chunks.length === 0 && this.playedFrames === 0) this.heard = this.chunkPosition(message, 0);
             this.chunks.push(message);
             this.bufferedFrames += message.samples.length / 2;
         } else if (message.type === 'end') {
@@ -61,6 +63,10 @@ class MivoPlayer extends AudioWorkletProcessor {
 
     canStart() {
         return this.bufferedFrames >= this.startFrames || this.endReceived;
+    }
+
+    chunkPosition(chunk, offset) {
+        return { order: chunk.order, row: chunk.row, seconds: chunk.seconds + offset / sampleRate };
     }
 
     // Copies frames of the queue into the output from `start`; returns the
@@ -75,7 +81,7 @@ class MivoPlayer extends AudioWorkletProcessor {
                 left[frame + i] = chunk.samples[2 * (this.chunkOffset + i)];
                 right[frame + i] = chunk.samples[2 * (this.chunkOffset + i) + 1];
             }
-            this.heard = { order: chunk.order, row: chunk.row, seconds: chunk.seconds + this.chunkOffset / sampleRate };
+            this.heard = this.chunkPosition(chunk, this.chunkOffset);
             frame += count;
             this.chunkOffset += count;
             if (this.chunkOffset === chunkFrames) {
