@@ -3,20 +3,23 @@
 // served by python3 -m http.server, playing through its real worklet and
 // Worker. Run by make test-web, which builds build/ and build-web/ first;
 // MIVO_BUILD and MIVO_WEB name other folders.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 
-import { compiledInSong, openSong, SAMPLE_RATE, SongError } from '../../web/mivo.js';
+import { closeSong, compiledInSong, openSong, SAMPLE_RATE, SongError } from '../../web/mivo.js';
 import { launchChromium, openPage, serveFolder } from './browser.mjs';
 import { describeDifference, difference, loadModule, nativeRender, renderWhole, wavSamples } from './samples.mjs';
 
-const ROOT = path.resolve(import.meta.dirname, '..', '..');
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const ROOT = path.resolve(HERE, '..', '..');
 const BUILD_DIR = path.resolve(ROOT, process.env.MIVO_BUILD ?? 'build');
 const WEB_DIR = path.resolve(ROOT, process.env.MIVO_WEB ?? 'build-web');
-const SONGS_DIR = path.join(import.meta.dirname, 'songs');
+const SONGS_DIR = path.join(HERE, 'songs');
 const songFile = (name) => path.join(SONGS_DIR, name);
 // The picture of the page that README.md shows, taken while it plays.
 const PICTURE = path.join(WEB_DIR, 'web-page.png');
@@ -101,6 +104,49 @@ function busyCore() {
 }
 
 // ---- The cases -----------------------------------------------------------
+
+// Tempo words that the song library reads as numbers natively with
+// std::from_chars and in the module with its own reader (song/real_number.h).
+const TEMPO_WORDS = ['128', '92.5', '1e2', '.5e2', '5e+1', '5.', '-3', '+5', 'nan', 'inf', '1e', '1e400', '0x10',
+                     '12abc'];
+const PLUCK_SAMPLES_PER_ROW = 1102;
+
+// The song's samples per row, or its message, as mivosong dump reads it.
+function nativeSamplesPerRow(file) {
+    const dump = spawnSync(path.join(BUILD_DIR, 'bin', 'mivosong'), ['dump', file], { encoding: 'utf8' });
+    if (dump.status !== 0) return { message: dump.stderr.trimEnd() };
+    return { samplesPerRow: Number(dump.stdout.match(/^samples-per-row +(\d+)/m)[1]) };
+}
+
+function durationFrames(bytes, name) {
+    const renderer = openSong(session.mivo, bytes, { name });
+    closeSong(renderer);
+    return renderer.durationFrames;
+}
+
+function moduleSamplesPerRow(file) {
+    const rows = durationFrames(songBytes('pluck.txt'), 'pluck.txt') / PLUCK_SAMPLES_PER_ROW;
+    try {
+        return { samplesPerRow: durationFrames(fs.readFileSync(file), file) / rows };
+    } catch (error) {
+        if (!(error instanceof SongError)) throw error;
+        return { message: error.message };
+    }
+}
+
+async function readsTempoAsNative(t, { word }) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'mivo-tempo-'));
+    const file = path.join(folder, 'tempo.txt');
+    try {
+        const text = fs.readFileSync(songFile('pluck.txt'), 'utf8');
+        fs.writeFileSync(file, text.replace(/^samples-per-row .*$/m, `tempo ${word} bpm`));
+        const native = nativeSamplesPerRow(file);
+        t.diagnostic(JSON.stringify(native));
+        assert.deepEqual(moduleSamplesPerRow(file), native);
+    } finally {
+        fs.rmSync(folder, { recursive: true, force: true });
+    }
+}
 
 async function matchesNative(t, { song }) {
     const measured = difference(renderWhole(session.mivo, songBytes(song), { format: 's16' }),
@@ -263,6 +309,7 @@ const CASES = [
     ['the module in Node renders pluck.txt as mivosong does', matchesNative, { song: 'pluck.txt' }],
     ['the module in Node renders reverb-echo.txt as mivosong does', matchesNative, { song: 'reverb-echo.txt' }],
     ['a render with one sample two steps off fails the bounds', perturbedFails, { song: 'pluck.txt' }],
+    ...TEMPO_WORDS.map((word) => [`the module reads the tempo ${word} as mivosong does`, readsTempoAsNative, { word }]),
     ['an OfflineAudioContext through the worklet and Worker plays pluck.txt as Node renders it',
      offlineMatchesNode, { song: 'pluck.txt' }],
     ['an OfflineAudioContext through the worklet and Worker plays the compiled-in song as Node renders it',
