@@ -74,7 +74,7 @@ web: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target embed_song
 	test -f $(WEB_DIR)/module/CMakeCache.txt || cmake -S . -B $(WEB_DIR)/module -DCMAKE_BUILD_TYPE=Release \
 		-DMIVO_WASM=ON -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake -DMIVO_EMBED_SONG=$(abspath $(BUILD_DIR))/tools/embed_song
-	cmake --build $(WEB_DIR)/module -j $(JOBS)
+	cmake --build $(WEB_DIR)/module -j $(JOBS) --target mivo_wasm
 	cp web/*.html web/*.css web/*.js $(WEB_DIR)/module/mivo.wasm $(WEB_DIR)/
 
 serve-web: web
@@ -85,6 +85,7 @@ serve-web: web
 # and the page's controls; playwright-core comes from package-lock.json.
 test-web: web
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivo mivosong
+	cmake --build $(WEB_DIR)/module -j $(JOBS) --target exception_runtime_test
 	npm ci --no-audit --no-fund
 	MIVO_BUILD=$(BUILD_DIR) MIVO_WEB=$(WEB_DIR) node --test tests/web/web.test.mjs
 

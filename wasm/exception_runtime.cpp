@@ -132,36 +132,43 @@ constexpr std::uint8_t ENCODING_OMIT = 0xff;
 constexpr std::uint8_t ENCODING_ABSOLUTE_POINTER = 0x00;
 constexpr std::uint8_t ENCODING_UNSIGNED_4 = 0x03;
 
-struct TableReader {
-    const std::uint8_t* at;
+// A place in an exception table; each read moves it past what it read.
+using TablePlace = const std::uint8_t*;
 
-    std::uint8_t byte() { return *at++; }
+std::uint8_t readByte(TablePlace& at) {
+    return *at++;
+}
 
-    std::uintptr_t unsignedNumber() {
-        std::uintptr_t value = 0;
-        unsigned shift = 0;
-        std::uint8_t part;
-        do {
-            part = byte();
-            value |= static_cast<std::uintptr_t>(part & 0x7f) << shift;
-            shift += 7;
-        } while ((part & 0x80) != 0);
-        return value;
-    }
-
-    std::intptr_t signedNumber() {
-        std::uintptr_t value = 0;
-        unsigned shift = 0;
-        std::uint8_t part;
-        do {
-            part = byte();
-            value |= static_cast<std::uintptr_t>(part & 0x7f) << shift;
-            shift += 7;
-        } while ((part & 0x80) != 0);
-        if (shift < 8 * sizeof value && (part & 0x40) != 0) value |= ~std::uintptr_t{0} << shift;
-        return static_cast<std::intptr_t>(value);
-    }
+// A LEB128 number: 7 bits a byte, the lowest first, while the top bit is set.
+struct Leb128 {
+    std::uintptr_t bits = 0;
+    unsigned width = 0;    // bits read
+    bool signBit = false;  // the top one of the last byte's seven
 };
+
+constexpr unsigned NUMBER_WIDTH = 8 * sizeof(std::uintptr_t);
+
+Leb128 readLeb128(TablePlace& at) {
+    Leb128 number;
+    std::uint8_t part;
+    do {
+        part = readByte(at);
+        if (number.width < NUMBER_WIDTH) number.bits |= static_cast<std::uintptr_t>(part & 0x7f) << number.width;
+        number.width += 7;
+    } while ((part & 0x80) != 0);
+    number.signBit = (part & 0x40) != 0;
+    return number;
+}
+
+std::uintptr_t readUnsigned(TablePlace& at) {
+    return readLeb128(at).bits;
+}
+
+std::intptr_t readSigned(TablePlace& at) {
+    Leb128 number = readLeb128(at);
+    if (number.signBit && number.width < NUMBER_WIDTH) number.bits |= ~std::uintptr_t{0} << number.width;
+    return static_cast<std::intptr_t>(number.bits);
+}
 
 // The catch clause types of a function, read backwards from the end of its
 // type table.
@@ -177,11 +184,11 @@ struct TypeTable {
 
 // The selector of the first catch clause in the action chain that starts at
 // `action` which takes the exception, or 0 (cleanups only, or no match).
-std::uintptr_t matchingSelector(TableReader action, const TypeTable& types, ThrownException& thrown) {
+std::uintptr_t matchingSelector(TablePlace action, const TypeTable& types, ThrownException& thrown) {
     for (;;) {
-        const std::intptr_t typeIndex = action.signedNumber();
-        const std::uint8_t* next = action.at;
-        const std::intptr_t nextOffset = action.signedNumber();
+        const std::intptr_t typeIndex = readSigned(action);
+        const TablePlace next = action;
+        const std::intptr_t nextOffset = readSigned(action);
         if (typeIndex < 0) fail("an exception specification in the exception table");
         if (typeIndex > 0) {
             const std::type_info* wanted = types.type(typeIndex);
@@ -192,31 +199,31 @@ std::uintptr_t matchingSelector(TableReader action, const TypeTable& types, Thro
             }
         }
         if (nextOffset == 0) return 0;
-        action.at = next + nextOffset;
+        action = next + nextOffset;
     }
 }
 
 std::uintptr_t selectorFor(const std::uint8_t* table, std::uintptr_t landingPad, ThrownException& thrown) {
-    TableReader reader{table};
-    if (reader.byte() != ENCODING_OMIT) fail("a landing pad base in the exception table");
-    const std::uint8_t typeEncoding = reader.byte();
+    TablePlace at = table;
+    if (readByte(at) != ENCODING_OMIT) fail("a landing pad base in the exception table");
+    const std::uint8_t typeEncoding = readByte(at);
     TypeTable types;
     if (typeEncoding != ENCODING_OMIT) {
         if (typeEncoding != ENCODING_ABSOLUTE_POINTER && typeEncoding != ENCODING_UNSIGNED_4) {
             fail("an unknown type encoding in the exception table");
         }
-        const std::uintptr_t offset = reader.unsignedNumber();
-        types.end = reader.at + offset;
+        const std::uintptr_t offset = readUnsigned(at);
+        types.end = at + offset;
     }
-    reader.byte();  // the call sites' encoding: an index and an action, each a ULEB128
-    const std::uintptr_t callSiteBytes = reader.unsignedNumber();
-    const std::uint8_t* actions = reader.at + callSiteBytes;
-    while (reader.at < actions) {
-        const std::uintptr_t index = reader.unsignedNumber();
-        const std::uintptr_t action = reader.unsignedNumber();
+    readByte(at);  // the call sites' encoding: an index and an action, each a ULEB128
+    const std::uintptr_t callSiteBytes = readUnsigned(at);
+    const TablePlace actions = at + callSiteBytes;
+    while (at < actions) {
+        const std::uintptr_t index = readUnsigned(at);
+        const std::uintptr_t action = readUnsigned(at);
         if (index != landingPad) continue;
         if (action == 0) return 0;
-        return matchingSelector(TableReader{actions + action - 1}, types, thrown);
+        return matchingSelector(actions + action - 1, types, thrown);
     }
     fail("a landing pad missing from the exception table");
 }

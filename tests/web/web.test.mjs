@@ -11,7 +11,7 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 
-import { closeSong, compiledInSong, openSong, SAMPLE_RATE, SongError } from '../../web/mivo.js';
+import { closeSong, compiledInSong, loadMivo, openSong, SAMPLE_RATE, SongError } from '../../web/mivo.js';
 import { launchChromium, openPage, serveFolder } from './browser.mjs';
 import { describeDifference, difference, loadModule, nativeRender, renderWhole, wavSamples } from './samples.mjs';
 
@@ -165,6 +165,15 @@ async function perturbedFails(t, { song }) {
     assert.ok(!withinBounds(measured));
 }
 
+// The exception runtime's test module: each case throws and catches as the
+// song library and the C interface do; no thrown object outlives its case.
+async function exceptionCaught(t, { call, expected }) {
+    const { exports } = await loadMivo(fs.readFileSync(path.join(WEB_DIR, 'module', 'exception_runtime_test.wasm')));
+    const [name, ...parameters] = call;
+    assert.equal(exports[name](...parameters), expected);
+    assert.equal(exports.liveExceptions(), 0);
+}
+
 async function offlineMatchesNode(t, { song }) {
     const node = renderWhole(session.mivo, songBytes(song), { format: 'f32', mastering: 'per-row' });
     const frames = Math.min(node.length / 2, song ? Infinity : OFFLINE_SECONDS_OF_LONG_SONGS * SAMPLE_RATE);
@@ -309,6 +318,17 @@ const CASES = [
     ['the module in Node renders pluck.txt as mivosong does', matchesNative, { song: 'pluck.txt' }],
     ['the module in Node renders reverb-echo.txt as mivosong does', matchesNative, { song: 'reverb-echo.txt' }],
     ['a render with one sample two steps off fails the bounds', perturbedFails, { song: 'pluck.txt' }],
+    ['an exception is caught as its own type after a rethrow', exceptionCaught,
+     { call: ['caughtKind', 0], expected: 1 }],
+    ['an exception is caught as a base two classes up', exceptionCaught, { call: ['caughtKind', 1], expected: 2 }],
+    ['an int is caught by catch (...)', exceptionCaught, { call: ['caughtKind', 2], expected: 3 }],
+    ['an exception is caught as a base of a second base', exceptionCaught, { call: ['caughtKind', 3], expected: 7 }],
+    ['a caught base sees the object at its own address', exceptionCaught,
+     { call: ['caughtBaseValue'], expected: 9 }],
+    ['an exception kept in an exception_ptr is thrown again', exceptionCaught,
+     { call: ['rethrownFromPointer'], expected: 5 }],
+    ['an exception is caught while another is handled', exceptionCaught,
+     { call: ['caughtWhileHandling'], expected: 34 }],
     ...TEMPO_WORDS.map((word) => [`the module reads the tempo ${word} as mivosong does`, readsTempoAsNative, { word }]),
     ['an OfflineAudioContext through the worklet and Worker plays pluck.txt as Node renders it',
      offlineMatchesNode, { song: 'pluck.txt' }],
