@@ -164,8 +164,10 @@ function chosenLoop() {
     return { first, last: Math.max(first, clamp(ui.loopLast.value)) };
 }
 
+// Follows the loop's box and its range; a range changed while the box is
+// clear waits for the box.
 async function changeLoop() {
-    if (!page.opened) return;
+    if (!page.opened || (!ui.loop.checked && !page.loop)) return;
     page.loop = ui.loop.checked ? chosenLoop() : null;
     if (page.loop) {
         ui.loopFirst.value = page.loop.first;
