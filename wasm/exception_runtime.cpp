@@ -189,7 +189,7 @@ std::uintptr_t matchingSelector(TablePlace action, const TypeTable& types, Throw
         const std::intptr_t typeIndex = readSigned(action);
         const TablePlace next = action;
         const std::intptr_t nextOffset = readSigned(action);
-        if (typeIndex < 0) fail("an exception specification in the exception table");
+        if (typeIndex < 0) fail("a filter of thrown types in the exception table, which C++20 code never has");
         if (typeIndex > 0) {
             const std::type_info* wanted = types.type(typeIndex);
             void* object = objectOf(&thrown);
