@@ -230,6 +230,24 @@ async function fileInputPlays() {
     await page.close();
 }
 
+// A raw song block, the compiled-in song's, dropped onto the page.
+async function droppedBlockPlays() {
+    const page = await openedPage(null);
+    const block = Array.from(compiledInSong(session.mivo));
+    const dropped = await page.evaluateHandle((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], 'block.bin'));
+        return transfer;
+    }, block);
+    await page.dispatchEvent('main', 'drop', { dataTransfer: dropped });
+    await page.waitForFunction(() => document.getElementById('song-name').textContent === 'block.bin');
+    await page.click('#play');
+    await page.waitForFunction(() => Number(document.getElementById('status').dataset.seconds) > 1);
+    assert.equal((await pageStatus(page)).underruns, 0);
+    assertNoProblems(page);
+    await page.close();
+}
+
 async function badSongShowsMessage() {
     let expected;
     try {
@@ -337,6 +355,7 @@ const CASES = [
     ['a real-time AudioContext plays five seconds without an underrun while the other core is busy',
      playsInRealTime, {}],
     ['a song opened through the file input plays', fileInputPlays, {}],
+    ['a raw song block dropped onto the page plays', droppedBlockPlays, {}],
     ['a song with errors shows the library\'s message and nothing plays', badSongShowsMessage, {}],
     ['a seek lands on its order position, paused and playing', seekLands, {}],
     ['a loop plays its order positions again and again', loopRepeats, {}],
