@@ -96,10 +96,6 @@ function copyIn(mivo, bytes, use) {
     });
 }
 
-export function libraryVersion(mivo) {
-    return readText(mivo, mivo.exports.mivo_version());
-}
-
 // The raw block of the song compiled into the module.
 export function compiledInSong(mivo) {
     const address = mivo.exports.web_song_block();

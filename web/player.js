@@ -8,8 +8,8 @@ const here = (file) => new URL(file, import.meta.url);
 
 // How far rendering runs ahead of playback, and how much it holds before
 // playback starts (after a start or a seek).
-export const DEFAULT_LEAD_SECONDS = 2;
-export const DEFAULT_START_SECONDS = 0.5;
+const DEFAULT_LEAD_SECONDS = 2;
+const DEFAULT_START_SECONDS = 0.5;
 
 function waitFor(worker, types) {
     return new Promise((resolve) => {
