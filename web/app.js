@@ -134,7 +134,6 @@ function showSong() {
 async function openSong(bytes, name) {
     setPlaying(false);
     showMessage('');
-    ui.songName.textContent = bytes ? name : 'the compiled-in song';
     try {
         page.opened = await page.player.open(bytes ? bytes.slice(0) : null, name);
     } catch (error) {
@@ -143,10 +142,12 @@ async function openSong(bytes, name) {
         enableControls(false);
         ui.status.textContent = 'no song';
         ui.status.dataset.playing = false;
+        ui.songName.textContent = name;
         showMessage(error.message);
         return;
     }
     page.song = { bytes, name };
+    ui.songName.textContent = bytes ? name : 'the compiled-in song';
     page.heard = { ...page.heard, order: page.opened.orders.first, row: 0, seconds: 0, finished: false };
     showSong();
     enableControls(true);

@@ -11,14 +11,22 @@ const here = (file) => new URL(file, import.meta.url);
 const DEFAULT_LEAD_SECONDS = 2;
 const DEFAULT_START_SECONDS = 0.5;
 
-function waitFor(worker, types) {
+// Sends the Worker a request and resolves to its answer: requests carry a
+// number that the answer repeats, so that answers to requests sent one
+// after another never mix.
+let requestsSent = 0;
+
+function ask(worker, request, transfer = []) {
+    requestsSent += 1;
+    const id = requestsSent;
     return new Promise((resolve) => {
         const listener = (event) => {
-            if (!types.includes(event.data.type)) return;
+            if (event.data.id !== id) return;
             worker.removeEventListener('message', listener);
             resolve(event.data);
         };
         worker.addEventListener('message', listener);
+        worker.postMessage({ ...request, id }, transfer);
     });
 }
 
@@ -40,26 +48,21 @@ export async function createPlayer(context, options = {}) {
     const worker = new Worker(here('render-worker.js'), { type: 'module' });
     const channel = new MessageChannel();
     node.port.postMessage({ type: 'connect', port: channel.port1 }, [channel.port1]);
-    worker.postMessage({ type: 'init', port: channel.port2, leadFrames: Math.round(leadSeconds * SAMPLE_RATE) },
-                       [channel.port2]);
-    await waitFor(worker, ['ready']);
+    await ask(worker, { type: 'init', port: channel.port2, leadFrames: Math.round(leadSeconds * SAMPLE_RATE) },
+              [channel.port2]);
 
     const player = {
         node,
         onMessage: () => {},
         async open(songBytes, name) {
-            worker.postMessage({ type: 'open', song: songBytes, name }, songBytes ? [songBytes] : []);
-            const answer = await waitFor(worker, ['opened', 'refused']);
+            const answer = await ask(worker, { type: 'open', song: songBytes, name }, songBytes ? [songBytes] : []);
             if (answer.type === 'refused') throw new Error(answer.message);
             return answer;
         },
         play: () => node.port.postMessage({ type: 'pause', paused: false }),
         pause: () => node.port.postMessage({ type: 'pause', paused: true }),
         seek: (order) => worker.postMessage({ type: 'seek', order }),
-        async setLoop(range) {
-            worker.postMessage({ type: 'loop', range });
-            return waitFor(worker, ['looped']);
-        },
+        setLoop: (range) => ask(worker, { type: 'loop', range }),
         close() {
             worker.terminate();
             node.disconnect();

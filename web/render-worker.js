@@ -82,7 +82,7 @@ function replaceRenderer(renderer) {
     state.renderer = renderer;
 }
 
-function open({ song, name }) {
+function open({ id, song, name }) {
     const bytes = song ? new Uint8Array(song) : compiledInSong(state.mivo);
     state.song = { bytes, name: name ?? 'song' };
     state.loop = null;
@@ -92,12 +92,12 @@ function open({ song, name }) {
         if (!(error instanceof SongError)) throw error;
         replaceRenderer(null);
         restart();
-        postMessage({ type: 'refused', message: error.message });
+        postMessage({ type: 'refused', id, message: error.message });
         return;
     }
     const { renderer } = state;
     state.heardOrder = renderer.orders.first;
-    postMessage({ type: 'opened', orders: renderer.orders, seconds: renderer.durationFrames / SAMPLE_RATE });
+    postMessage({ type: 'opened', id, orders: renderer.orders, seconds: renderer.durationFrames / SAMPLE_RATE });
     restart();
 }
 
@@ -116,12 +116,15 @@ function seek({ order }) {
 
 // A loop plays its order positions as a song of its own, as mivoplay
 // plays --start-order and --end-order with --loop.
-function setLoop({ range }) {
-    if (!state.renderer) return;
+function setLoop({ id, range }) {
     state.loop = range;
+    if (!state.renderer) {
+        postMessage({ type: 'looped', id, seconds: 0 });
+        return;
+    }
     replaceRenderer(openSong(state.mivo, state.song.bytes, songOptions(range)));
     seekOrder(state.renderer, clampedOrder(state.heardOrder));
-    postMessage({ type: 'looped', seconds: state.renderer.durationFrames / SAMPLE_RATE });
+    postMessage({ type: 'looped', id, seconds: state.renderer.durationFrames / SAMPLE_RATE });
     restart();
 }
 
@@ -134,14 +137,14 @@ function played({ generation, frames, order }) {
 
 const fromPage = { open, seek, loop: setLoop };
 
-async function init({ port, leadFrames }) {
+async function init({ id, port, leadFrames }) {
     state.mivo = await loadMivo(await (await fetch(new URL('mivo.wasm', import.meta.url))).arrayBuffer());
     state.playback = port;
     state.leadFrames = leadFrames;
     port.onmessage = (event) => {
         if (event.data.type === 'played') played(event.data);
     };
-    postMessage({ type: 'ready' });
+    postMessage({ type: 'ready', id });
 }
 
 let ready = null;
