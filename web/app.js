@@ -61,7 +61,12 @@ function showStatus() {
     if (!page.dragging) ui.orders.value = page.heard.order;
 }
 
-function followWorklet(status) {
+function followPlayer(status) {
+    if (status.type === 'failure') {
+        setPlaying(false);
+        showMessage(`Rendering stopped: ${status.message}`);
+        return;
+    }
     if (status.type !== 'status') return;
     page.heard = status;
     if (status.finished && page.playing) setPlaying(false);
@@ -301,7 +306,7 @@ async function start() {
     page.player = await createPlayer(page.context);
     page.player.node.connect(page.context.destination);
     page.analysers = connectAnalysers(page.context, page.player.node);
-    page.player.onMessage = followWorklet;
+    page.player.onMessage = followPlayer;
     listen();
     await openSong(null, COMPILED_IN_NAME);
     requestAnimationFrame(drawPicture);

@@ -9,16 +9,11 @@ const STATUS_OK = 0;
 const FORMATS = { s16: 0, f32: 1 };
 const MASTERINGS = { 'whole-song': 0, 'per-row': 1 };
 
-// mivo_config: name, format, workers, mastering, start_order, end_order,
-// first_channel, channel_end, each 4 bytes.
-const CONFIG_BYTES = 32;
-const CONFIG_NAME = 0;
-const CONFIG_FORMAT = 4;
-const CONFIG_MASTERING = 12;
-const CONFIG_START_ORDER = 16;
-const CONFIG_END_ORDER = 20;
+// The fields' byte offsets. mivo_config: name, format, workers, mastering,
+// start_order, end_order, first_channel, channel_end, each 4 bytes.
 // mivo_position: order and row (4 bytes each), seconds (8), frame (8).
-const POSITION_BYTES = 24;
+const CONFIG = { bytes: 32, name: 0, format: 4, mastering: 12, startOrder: 16, endOrder: 20 };
+const POSITION = { bytes: 24, order: 0, row: 4, seconds: 8, frame: 16 };
 const MESSAGE_BYTES = 16384;
 // Order positions are 16-bit: a seek to any order at or past this fails.
 const ORDER_LIMIT = 65536;
@@ -105,11 +100,11 @@ export function compiledInSong(mivo) {
 function fillConfig(mivo, address, nameAddress, options) {
     mivo.exports.mivo_config_init(address);
     const view = new DataView(mivo.memory().buffer);
-    view.setUint32(address + CONFIG_NAME, nameAddress, true);
-    view.setInt32(address + CONFIG_FORMAT, FORMATS[options.format ?? 'f32'], true);
-    view.setInt32(address + CONFIG_MASTERING, MASTERINGS[options.mastering ?? 'whole-song'], true);
-    view.setInt32(address + CONFIG_START_ORDER, options.startOrder ?? -1, true);
-    view.setInt32(address + CONFIG_END_ORDER, options.endOrder ?? -1, true);
+    view.setUint32(address + CONFIG.name, nameAddress, true);
+    view.setInt32(address + CONFIG.format, FORMATS[options.format ?? 'f32'], true);
+    view.setInt32(address + CONFIG.mastering, MASTERINGS[options.mastering ?? 'whole-song'], true);
+    view.setInt32(address + CONFIG.startOrder, options.startOrder ?? -1, true);
+    view.setInt32(address + CONFIG.endOrder, options.endOrder ?? -1, true);
 }
 
 function checkOptions(options) {
@@ -129,9 +124,9 @@ export function openSong(mivo, songBytes, options = {}) {
     const name = new TextEncoder().encode(`${options.name ?? 'song'}\0`);
     const handle = copyIn(mivo, name, (nameAddress) =>
         copyIn(mivo, songBytes, (songAddress) =>
-            withAllocation(mivo, CONFIG_BYTES + 4 + MESSAGE_BYTES, (address) => {
+            withAllocation(mivo, CONFIG.bytes + 4 + MESSAGE_BYTES, (address) => {
                 fillConfig(mivo, address, nameAddress, options);
-                const statusAddress = address + CONFIG_BYTES;
+                const statusAddress = address + CONFIG.bytes;
                 const messageAddress = statusAddress + 4;
                 const created = mivo.exports.mivo_create(songAddress, songBytes.length, address, statusAddress,
                                                          messageAddress, MESSAGE_BYTES);
@@ -174,14 +169,14 @@ export function seekOrder(renderer, order) {
 
 export function songPosition(renderer) {
     const { mivo } = renderer;
-    return withAllocation(mivo, POSITION_BYTES, (address) => {
+    return withAllocation(mivo, POSITION.bytes, (address) => {
         mivo.exports.mivo_get_position(renderer.handle, address);
         const view = new DataView(mivo.memory().buffer);
         return {
-            order: view.getInt32(address, true),
-            row: view.getInt32(address + 4, true),
-            seconds: view.getFloat64(address + 8, true),
-            frame: Number(view.getBigUint64(address + 16, true)),
+            order: view.getInt32(address + POSITION.order, true),
+            row: view.getInt32(address + POSITION.row, true),
+            seconds: view.getFloat64(address + POSITION.seconds, true),
+            frame: Number(view.getBigUint64(address + POSITION.frame, true)),
         };
     });
 }

@@ -31,8 +31,9 @@ function ask(worker, request, transfer = []) {
 }
 
 // Returns { node, open, play, pause, seek, setLoop, close } with
-// onMessage(message) called for every message of the worklet: its status
-// reports, and 'buffered' when it holds enough to start. `open` resolves
+// onMessage(message) called for every message of the worklet (its status
+// reports, and 'buffered' when it holds enough to start) and with
+// { type: 'failure', message } when rendering fails. `open` resolves
 // to { orders, seconds } or rejects with the library's message.
 export async function createPlayer(context, options = {}) {
     if (context.sampleRate !== SAMPLE_RATE) {
@@ -69,6 +70,7 @@ export async function createPlayer(context, options = {}) {
         },
     };
     node.port.onmessage = (event) => player.onMessage(event.data);
+    worker.addEventListener('error', (event) => player.onMessage({ type: 'failure', message: event.message }));
     return player;
 }
 
