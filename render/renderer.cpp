@@ -667,7 +667,7 @@ std::uint16_t channelIndex(const Renderer& renderer, std::uint8_t channel) {
 }
 
 void addLiveEvent(Renderer& renderer, std::uint16_t index, const LiveEvent& event) {
-    const std::lock_guard<std::mutex> lock(renderer.channelLock);
+    const WorkerGuard lock(renderer.channelLock);
     renderer.liveEvents[index].push_back(event);
 }
 
