@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build render play install test test-asan test-tsan fuzz clean
+.PHONY: deps configure build render play install test test-asan test-tsan fuzz web serve-web test-web clean
 
 deps:
 	scripts/install-deps
@@ -63,5 +63,31 @@ fuzz: deps
 	cmake --build $(BUILD_DIR)-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	tests/fuzz/run_fuzzers $(BUILD_DIR)-fuzz $(FUZZ_SECONDS)
 
+# The page of web/ with the library as a WebAssembly module (mivo.wasm),
+# ready to serve from $(WEB_DIR)/ by any static file server (make serve-web).
+# The native build's embed_song compiles the song into the module.
+WEB_DIR ?= build-web
+WEB_PORT ?= 8000
+
+web: configure
+	scripts/install-deps web
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target embed_song
+	test -f $(WEB_DIR)/module/CMakeCache.txt || cmake -S . -B $(WEB_DIR)/module -DCMAKE_BUILD_TYPE=Release \
+		-DMIVO_WASM=ON -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake -DMIVO_EMBED_SONG=$(abspath $(BUILD_DIR))/tools/embed_song
+	cmake --build $(WEB_DIR)/module -j $(JOBS) --target mivo_wasm
+	cp web/*.html web/*.css web/*.js $(WEB_DIR)/module/mivo.wasm $(WEB_DIR)/
+
+serve-web: web
+	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB_DIR)
+
+# The module and the page in headless Chromium (tests/web): the module's
+# renders against the native programs', the worklet and Worker, playback,
+# and the page's controls; playwright-core comes from package-lock.json.
+test-web: web
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivo mivosong
+	cmake --build $(WEB_DIR)/module -j $(JOBS) --target exception_runtime_test
+	npm ci --no-audit --no-fund
+	MIVO_BUILD=$(BUILD_DIR) MIVO_WEB=$(WEB_DIR) node --test tests/web/web.test.mjs
+
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan $(BUILD_DIR)-fuzz
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan $(BUILD_DIR)-fuzz $(WEB_DIR)

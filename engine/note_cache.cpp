@@ -178,12 +178,17 @@ bool makeRoom(NoteCache& cache, NotePlayback& playback, std::uint32_t frames) {
     const std::size_t samples = recording.samples.size() + frames;
     const std::size_t grownSamples = grownCapacity(recording.samples.capacity(), samples);
     const std::size_t callBytes = sizeof(CachedNote) + calls * sizeof(CachedCall);
-    if (!holdBytes(cache, playback, callBytes + grownSamples * sizeof(double)) &&
-        !holdBytes(cache, playback, callBytes + samples * sizeof(double))) {
+    // While a vector grows, its old storage is there beside the new one:
+    // the room holds both until the growth is done.
+    const std::size_t oldBytes =
+        recording.calls.capacity() * sizeof(CachedCall) + recording.samples.capacity() * sizeof(double);
+    if (!holdBytes(cache, playback, oldBytes + callBytes + grownSamples * sizeof(double)) &&
+        !holdBytes(cache, playback, oldBytes + callBytes + samples * sizeof(double))) {
         return false;
     }
     recording.calls.reserve(calls);
-    recording.samples.reserve(std::min(grownSamples, (playback.heldBytes - callBytes) / sizeof(double)));
+    recording.samples.reserve(std::min(grownSamples, (playback.heldBytes - oldBytes - callBytes) / sizeof(double)));
+    returnBytesBeyond(cache, playback, playback.heldBytes - oldBytes);
     return true;
 }
 
@@ -306,13 +311,18 @@ void finishNotePlayback(NotePlayback& playback) {
     NoteCache& cache = *playback.cache;
     // The note keeps no more than it holds; what its growth reserved goes back.
     CachedNote& recording = playback.recorded;
-    recording.calls.shrink_to_fit();
-    recording.samples.shrink_to_fit();
-    const std::size_t bytes = noteBytes(recording);
-    cache.usedBytes += bytes;
+    // Shrinking copies into new storage: room for the copy, or no shrinking.
+    const std::size_t bytes = sizeof(CachedNote) + recording.calls.size() * sizeof(CachedCall) +
+                              recording.samples.size() * sizeof(double);
+    if (holdBytes(cache, playback, playback.heldBytes + bytes)) {
+        recording.calls.shrink_to_fit();
+        recording.samples.shrink_to_fit();
+    }
+    const std::size_t kept = noteBytes(recording);
+    cache.usedBytes += kept;
     cache.notes.push_back(std::move(recording));
     playback.recorded = CachedNote{};
-    returnBytesBeyond(cache, playback, bytes);
+    returnBytesBeyond(cache, playback, kept);
     playback.heldBytes = 0;
     playback.recording = false;
 }

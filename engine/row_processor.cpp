@@ -157,7 +157,7 @@ void renderAhead(const ChannelPlayer& player, SoundingNote& note) {
     std::uint32_t frame = note.nextFrame;
     // Room for the note as it stands; only a later command that lengthens
     // its envelope makes the samples grow past it.
-    ahead.frames.reserve(2 * static_cast<std::size_t>(voiceFramesLeft(note.params, note.voice, samplesPerRow) + samplesPerRow));
+    ahead.frames.reserve(2 * static_cast<std::size_t>(voiceFramesLeft(note.params, note.voice, samplesPerRow)));
     for (;;) {
         if (frame == rowStart + static_cast<std::uint32_t>(samplesPerRow)) {
             ++row;

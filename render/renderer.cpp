@@ -7,20 +7,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/channel_renderer.h"
 #include "engine/master_bus.h"
 #include "engine/reverb_gain_table.h"
 #include "engine/sized_buffer.h"
+#include "render/worker_threads.h"
 
 // A live note to start, or a release of live notes.
 struct LiveEvent {
@@ -63,9 +61,9 @@ struct Renderer {
     // whose next block is below blockLimit. workAvailable wakes the workers
     // when the limit rises; blockRendered wakes the pulling thread when a
     // channel has rendered a block.
-    std::mutex channelLock;  // guards everything down to failure
-    std::condition_variable workAvailable;
-    std::condition_variable blockRendered;
+    WorkerMutex channelLock;  // guards everything down to failure
+    WorkerCondition workAvailable;
+    WorkerCondition blockRendered;
     std::uint32_t blockCount = 0;               // blocks in the render
     std::uint32_t blockLimit = 0;               // blocks below it may be rendered
     std::vector<std::uint32_t> blocksRendered;  // per channel
@@ -85,14 +83,16 @@ struct Renderer {
     std::uint32_t liveFrame = 0;  // live renders: the frames every channel has rendered
 
     std::atomic<std::uint32_t> songRowsDone{0};  // rows mixed since the start order
-    std::vector<std::thread> workers;           // started at the first pull after a start
+    std::vector<WorkerThread> workers;          // started at the first pull after a start
 };
 
 namespace {
 
 // Per channel, the hand-out's entries: its blocks rendered, whether a worker
-// holds it, its time for its last block.
-constexpr std::uint64_t HAND_OUT_BYTES_PER_CHANNEL = sizeof(std::uint32_t) + sizeof(std::uint8_t) + sizeof(double);
+// holds it, its time for its last block; its live notes asked for and
+// whether it is heard.
+constexpr std::uint64_t HAND_OUT_BYTES_PER_CHANNEL = sizeof(std::uint32_t) + sizeof(std::uint8_t) + sizeof(double) +
+                                                     sizeof(std::vector<LiveEvent>) + 2 * sizeof(std::uint8_t);
 
 // Rows of every channel that stay readable: the block being mixed stays
 // readable while the workers render the next.
@@ -188,7 +188,7 @@ double renderChannelBlock(Renderer& renderer, std::uint16_t index, std::uint32_t
 // The body of each worker thread: takes a channel's next block, renders it,
 // and so on, waiting while there is none to take, until told to quit.
 void renderWorker(Renderer& renderer) {
-    std::unique_lock<std::mutex> lock(renderer.channelLock);
+    WorkerLock lock(renderer.channelLock);
     for (;;) {
         std::optional<std::uint16_t> index;
         while (!renderer.workersQuit && !(index = channelToRender(renderer))) renderer.workAvailable.wait(lock);
@@ -222,18 +222,18 @@ void startWorkers(Renderer& renderer) {
     try {
         for (int i = 0; i < renderer.settings.workers; ++i) renderer.workers.emplace_back(renderWorker, std::ref(renderer));
     } catch (...) {
-        const std::lock_guard<std::mutex> lock(renderer.channelLock);
+        const WorkerGuard lock(renderer.channelLock);
         recordFailure(renderer, std::current_exception());
     }
 }
 
 void stopWorkers(Renderer& renderer) {
     {
-        const std::lock_guard<std::mutex> lock(renderer.channelLock);
+        const WorkerGuard lock(renderer.channelLock);
         renderer.workersQuit = true;
     }
     renderer.workAvailable.notify_all();
-    for (std::thread& thread : renderer.workers) thread.join();
+    for (WorkerThread& thread : renderer.workers) thread.join();
     renderer.workers.clear();
     renderer.workersQuit = false;
 }
@@ -270,9 +270,9 @@ void renderBlockHere(Renderer& renderer, std::uint32_t block) {
 
 // Waits until every channel has rendered `block`; rethrows a failure.
 void waitForBlock(Renderer& renderer, std::uint32_t block) {
-    if (renderer.settings.workers == 0) return renderBlockHere(renderer, block);
+    if (renderer.settings.workers == 0 || !WORKER_THREADS) return renderBlockHere(renderer, block);
     if (renderer.workers.empty()) startWorkers(renderer);
-    std::unique_lock<std::mutex> lock(renderer.channelLock);
+    WorkerLock lock(renderer.channelLock);
     renderer.blockRendered.wait(lock, [&] { return renderer.failure || blocksRenderedByAll(renderer) > block; });
     if (renderer.failure) std::rethrow_exception(renderer.failure);
 }
@@ -292,7 +292,7 @@ void releaseBlock(Renderer& renderer, std::uint32_t block) {
     const std::uint32_t rows = blockRowCount(renderer, next);
     holdReverbGainRows(gains, firstFrame, rows);
     {
-        const std::lock_guard<std::mutex> lock(renderer.channelLock);
+        const WorkerGuard lock(renderer.channelLock);
         renderer.blockLimit = next + 1;
     }
     renderer.workAvailable.notify_all();
@@ -667,7 +667,7 @@ std::uint16_t channelIndex(const Renderer& renderer, std::uint8_t channel) {
 }
 
 void addLiveEvent(Renderer& renderer, std::uint16_t index, const LiveEvent& event) {
-    const std::lock_guard<std::mutex> lock(renderer.channelLock);
+    const WorkerGuard lock(renderer.channelLock);
     renderer.liveEvents[index].push_back(event);
 }
 

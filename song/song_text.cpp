@@ -15,6 +15,7 @@
 #include "song/field_units.h"
 #include "song/instrument_text.h"
 #include "song/presets.h"
+#include "song/real_number.h"
 #include "song/song_check.h"
 
 namespace {
@@ -675,7 +676,7 @@ private:
         tempoPlace_ = {line_, words[1].column};
         double bpm = 0.0;
         const char* end = words[1].text.data() + words[1].text.size();
-        const auto [stop, error] = std::from_chars(words[1].text.data(), end, bpm);
+        const auto [stop, error] = realFromChars(words[1].text.data(), end, bpm);
         if (error != std::errc() || stop != end || !(bpm > 0.0)) {
             fail(words[1], "malformed tempo " + quotedInput(words[1].text) + ", expected beats per minute such as 128 or 92.5");
         }
@@ -794,7 +795,7 @@ private:
         const std::string_view value = words[1].text;
         if (words.size() == 2 && parseDecimal(value)) return byteValue(words[1]);
         double amount = 0.0;
-        const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), amount);
+        const auto [stop, error] = realFromChars(value.data(), value.data() + value.size(), amount);
         if (error != std::errc() || !std::isfinite(amount)) fail(words[1], "malformed number " + quotedInput(value));
         const std::string_view joined = value.substr(static_cast<std::size_t>(stop - value.data()));
         if (words.size() == 3 && !joined.empty()) fail(words[1], "malformed number " + quotedInput(value));

@@ -10,7 +10,8 @@
 // calls itself). Separate renderers share nothing and run in parallel on
 // any threads. The functions without a renderer may be called from any
 // thread at any time. A renderer runs worker threads of its own
-// (mivo_config.workers); they never call the caller's code.
+// (mivo_config.workers); they never call the caller's code. A build without
+// threads (the WebAssembly module) renders on the calling thread instead.
 //
 // Errors: mivo_create reports a status and a message; every function on a
 // renderer that changes it (rendering, seeking, setting the callback)
