@@ -383,6 +383,11 @@ def save_by_rename(path, contents):
     os.rename(temporary, path)
 
 
+# The song of the watch test needs about 40 MB to render: the note cache's
+# room, and little more.
+WATCH_MEMORY_LIMIT = "64M"
+
+
 def run_watch(setup, args):
     song = setup.song("loop")
     with open(song, "rb") as f:
@@ -392,7 +397,7 @@ def run_watch(setup, args):
     data = setup.image_data([song])
     pass_bytes = data[LEAD_IN_BYTES:]
     capture_path = setup.path("watch.raw")
-    player = setup.start([song, "--loop", "--watch", "--memory-limit", "100M"], stdin=subprocess.PIPE,
+    player = setup.start([song, "--loop", "--watch", "--memory-limit", WATCH_MEMORY_LIMIT], stdin=subprocess.PIPE,
                          capture=capture_path)
 
     def wait_for_capture(seconds):
@@ -405,7 +410,7 @@ def run_watch(setup, args):
     save_in_place(song, original.replace(b"[song]", b"[snog]", 1))
     bad_save = capture_bytes(capture_path)
     wait_for_capture(2.0)
-    # Rows of 65,535 frames: a reverb gain table of 64 MiB alone, beyond the limit.
+    # Rows of 65,535 frames need about 87 MB to render, beyond the limit.
     oversized, rows_changed = re.subn(rb"samples-per-row +100\b", b"samples-per-row 65535", original, count=1)
     check("the song's rows can be made longer", rows_changed == 1)
     save_in_place(song, oversized)
@@ -422,7 +427,7 @@ def run_watch(setup, args):
     check(f"the bad save's message is printed whole (got {err!r})",
           re.search(rb"loop\.txt:6:1: unknown section, expected \[song\]", err) is not None)
     check(f"the oversized save's message is printed (got {err!r})",
-          re.search(rb"loop\.txt: rendering needs about [0-9.]+ MB of memory, more than the limit of 100\.0 MB "
+          re.search(rb"loop\.txt: rendering needs about [0-9.]+ MB of memory, more than the limit of 64\.0 MB "
                     rb"\(--memory-limit raises it\)\n", err) is not None)
     with open(capture_path, "rb") as f:
         capture = f.read()
