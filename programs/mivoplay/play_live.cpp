@@ -178,15 +178,20 @@ bool openMidi(LivePlayer& player) {
     return true;
 }
 
+// "1 note", "2 notes".
+std::string notesText(std::uint32_t count) {
+    return std::to_string(count) + (count == 1 ? " note" : " notes");
+}
+
 // Saves what was recorded, and says where; false when it cannot be written.
 bool saveRecorded(const SongRecording& recording, const LoadedSong& song, const std::string& songFile) {
     if (recording.noColumn > 0) {
-        std::fprintf(stderr, "mivoplay: %u notes were left out: every note column of their row was taken\n",
-                     recording.noColumn);
+        std::fprintf(stderr, "mivoplay: %s left out: every note column of their row was taken\n",
+                     notesText(recording.noColumn).c_str());
     }
     if (recording.noPattern > 0) {
-        std::fprintf(stderr, "mivoplay: %u notes were left out: their channel had no free pattern, and the song "
-                             "has the most patterns a song can have\n", recording.noPattern);
+        std::fprintf(stderr, "mivoplay: %s left out: their channel had no free pattern, and the song has the most "
+                             "patterns a song can have\n", notesText(recording.noPattern).c_str());
     }
     if (recording.notes == 0) {
         std::fprintf(stderr, "mivoplay: no notes were recorded, so no song was saved\n");
@@ -194,7 +199,7 @@ bool saveRecorded(const SongRecording& recording, const LoadedSong& song, const 
     }
     try {
         const std::string name = saveRecording(recording, song, songFile);
-        std::fprintf(stderr, "mivoplay: recorded %u notes into %s\n", recording.notes, name.c_str());
+        std::fprintf(stderr, "mivoplay: recorded %s into %s\n", notesText(recording.notes).c_str(), name.c_str());
         return true;
     } catch (const OutputFileError& error) {
         std::fprintf(stderr, "mivoplay: the recording was not saved: %s\n", error.what());
