@@ -35,21 +35,6 @@ std::uint32_t playComplete(ImagePlayback& playback, std::uint8_t* out, std::uint
     return played;
 }
 
-// Scales the 16-bit samples in `bytes` by `decibels`, rounded and clamped
-// to the master bus's range; 0 dB leaves them as the image has them.
-void applyVolume(std::uint8_t* bytes, std::uint32_t size, std::int32_t decibels) {
-    if (decibels == 0) return;
-    const double gain = std::pow(10.0, decibels / 20.0);
-    for (std::uint32_t at = 0; at + sizeof(std::int16_t) <= size; at += sizeof(std::int16_t)) {
-        std::int16_t sample = 0;
-        std::memcpy(&sample, bytes + at, sizeof sample);
-        constexpr double LIMIT = PCM_LIMIT;
-        const double scaled = std::clamp(std::round(sample * gain), -LIMIT, LIMIT);
-        sample = static_cast<std::int16_t>(scaled);
-        std::memcpy(bytes + at, &sample, sizeof sample);
-    }
-}
-
 bool currentSpanDone(const ImagePlayback& playback) {
     return playback.current.tag == 0 || playback.position >= playback.current.end;
 }
@@ -90,6 +75,23 @@ void report(ImagePlayback& playback) {
 }
 
 }  // namespace
+
+std::int32_t steppedVolume(std::int32_t decibels, std::int32_t step) {
+    return std::clamp(decibels + step, SOFTEST_DECIBELS, LOUDEST_DECIBELS);
+}
+
+void applyVolume(std::uint8_t* bytes, std::uint32_t size, std::int32_t decibels) {
+    if (decibels == 0) return;
+    const double gain = std::pow(10.0, decibels / 20.0);
+    for (std::uint32_t at = 0; at + sizeof(std::int16_t) <= size; at += sizeof(std::int16_t)) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, bytes + at, sizeof sample);
+        constexpr double LIMIT = PCM_LIMIT;
+        const double scaled = std::clamp(std::round(sample * gain), -LIMIT, LIMIT);
+        sample = static_cast<std::int16_t>(scaled);
+        std::memcpy(bytes + at, &sample, sizeof sample);
+    }
+}
 
 bool postPlaybackRequest(ImagePlayback& playback, const PlaybackRequest& request) {
     if (requestWaiting(playback)) return false;

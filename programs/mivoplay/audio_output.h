@@ -100,32 +100,52 @@ PlaybackReport readPlaybackReport(const ImagePlayback& playback);
 inline constexpr std::int32_t SOFTEST_DECIBELS = -40;
 inline constexpr std::int32_t LOUDEST_DECIBELS = 6;
 
+// The volume one key's step from `decibels`, within the keys' range.
+std::int32_t steppedVolume(std::int32_t decibels, std::int32_t step);
+
+// Scales the 16-bit samples in `bytes` by `decibels`, rounded and clamped
+// to the master bus's range; 0 dB leaves them as they are.
+void applyVolume(std::uint8_t* bytes, std::uint32_t size, std::int32_t decibels);
+
 // The device's thread: takes a waiting request, fills `out` with the next
 // `size` bytes to play (complete image bytes from the play position on,
 // then the queued span's, zeros for the rest) at the volume asked for,
 // releases the bytes played, and reports.
 void fillFromImage(ImagePlayback& playback, std::uint8_t* out, std::uint32_t size);
 
-// One open sound device. It must stay where it is while it is open: the
-// device's thread holds its address.
-struct AudioOutput {
-    ImagePlayback playback;
+// One open sound device and what it plays. It must stay where it is while
+// it is open: the device's thread holds its address.
+template <typename Playback>
+struct SoundOutput {
+    Playback playback;
     std::uint32_t device = 0;  // the platform's handle; 0 while closed
 
-    AudioOutput() = default;
-    AudioOutput(const AudioOutput&) = delete;
-    AudioOutput& operator=(const AudioOutput&) = delete;
+    SoundOutput() = default;
+    SoundOutput(const SoundOutput&) = delete;
+    SoundOutput& operator=(const SoundOutput&) = delete;
 };
+
+using AudioOutput = SoundOutput<ImagePlayback>;
 
 // Opens the default sound device for 44,100 Hz 16-bit stereo, paused and
 // with nothing to play. On failure the result is false and `reason` says
 // what the platform reported.
 bool openAudioOutput(AudioOutput& output, std::string& reason);
 
-// Pauses or resumes the device; it starts paused.
-void pauseAudioOutput(AudioOutput& output, bool paused);
+// The platform's device by its handle, 0 for none: pausing or resuming it
+// (it starts paused), and closing it, after which the handle is 0.
+void pauseSoundDevice(std::uint32_t device, bool paused);
+void closeSoundDevice(std::uint32_t& device);
+
+template <typename Playback>
+void pauseAudioOutput(SoundOutput<Playback>& output, bool paused) {
+    pauseSoundDevice(output.device, paused);
+}
 
 // Closes the device, if open. When it returns the device no longer touches
-// any image, which may then be released, and the playback's own fields
+// what it plays, which may then be released, and the playback's own fields
 // (its statistics) may be read.
-void closeAudioOutput(AudioOutput& output);
+template <typename Playback>
+void closeAudioOutput(SoundOutput<Playback>& output) {
+    closeSoundDevice(output.device);
+}

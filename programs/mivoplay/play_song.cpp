@@ -2,36 +2,27 @@
 #include "programs/mivoplay/play_song.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "messages/shown_input.h"
 #include "output/wav.h"
 #include "programs/mivoplay/ending_signals.h"
 #include "programs/mivoplay/key_input.h"
+#include "programs/mivoplay/player_events.h"
 #include "programs/mivoplay/segment_renderer.h"
 #include "programs/mivoplay/song_watch.h"
 #include "programs/mivoplay/status_line.h"
 
 namespace {
 
-// The status line, the song file and the end are looked at ten times a second.
-constexpr int TICK_MS = 100;
 constexpr double BYTES_PER_SECOND = static_cast<double>(SAMPLE_RATE) * mivoplay::IMAGE_FRAME_BYTES;
-// Silence the device must have asked for behind the last byte of the song
-// before it is closed, so that what its buffers still hold (a device
-// buffer and the sound server's) is heard: 0.4 s.
-constexpr std::uint32_t DRAIN_BYTES = SAMPLE_RATE * mivoplay::IMAGE_FRAME_BYTES * 2 / 5;
 
 // Everything one run holds. The destructor stops the sound at once, then
 // the renderer, releases the renderings (images after the device is
@@ -69,16 +60,6 @@ struct Player {
         if (wake >= 0) close(wake);
     }
 };
-
-void wakeUp(int descriptor) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(descriptor, &one, sizeof one);
-}
-
-void drainWakeUps(int descriptor) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = read(descriptor, &count, sizeof count);
-}
 
 Segment* findSegment(Player& player, std::uint32_t tag) {
     for (const auto& segment : player.segments) {
@@ -125,7 +106,7 @@ std::uint32_t headingOrder(Player& player, const PlaybackReport& state) {
 
 Segment& newSegment(Player& player, std::uint32_t order) {
     player.segments.push_back(makeSegment(++player.lastTag, player.song.header, player.song.data.data(),
-                                          static_cast<std::uint8_t>(order)));
+                                          static_cast<std::uint8_t>(order), player.settings.mutedChannels));
     return *player.segments.back();
 }
 
@@ -180,7 +161,7 @@ void jump(Player& player, const PlaybackReport& state, int direction) {
 
 // One decibel up or down, within the keys' range, heard from the next buffer.
 void changeVolume(Player& player, std::int32_t step) {
-    player.volumeDecibels = std::clamp(player.volumeDecibels + step, SOFTEST_DECIBELS, LOUDEST_DECIBELS);
+    player.volumeDecibels = steppedVolume(player.volumeDecibels, step);
     player.output.playback.volumeDecibels.store(player.volumeDecibels, std::memory_order_relaxed);
 }
 
@@ -199,11 +180,9 @@ bool followKey(Player& player, Key key) {
     case Key::SOFTER:
         changeVolume(player, key == Key::LOUDER ? 1 : -1);
         return true;
-    case Key::QUIT:
-    case Key::OTHER:
+    default:
         return false;
     }
-    return false;
 }
 
 bool sameSong(const LoadedSong& a, const LoadedSong& b) {
@@ -303,23 +282,14 @@ StatusView statusView(Player& player, const PlaybackReport& state) {
     return view;
 }
 
-// Waits for a wake-up, a key or the next tick; true when keys are there.
-bool waitForEvents(Player& player) {
-    if (!player.keys.early.empty()) return true;
-    struct pollfd waits[2] = {{player.wake, POLLIN, 0}, {keyDescriptor(player.keys), POLLIN, 0}};
-    if (poll(waits, 2, TICK_MS) <= 0) return false;
-    if (waits[0].revents & POLLIN) drainWakeUps(player.wake);
-    return waits[1].fd >= 0 && (waits[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
-
 void playUntilDone(Player& player) {
     while (true) {
-        const bool keysReady = waitForEvents(player);
+        const bool keysReady = waitForEvents(player.wake, player.keys);
         if (endingSignal() != 0) return;
         rethrowRenderFailure(player.renderer);
         if (keysReady) {
-            for (const Key key : takeKeys(player.keys)) {
-                if (!followKey(player, key)) return;
+            for (const KeyPress& key : takeKeys(player.keys)) {
+                if (!followKey(player, key.key)) return;
             }
         }
         postUnposted(player);
@@ -347,8 +317,7 @@ PlayResult playSong(const LoadedSong& song, const PlaySettings& settings) {
             result.exitStatus = 1;
             return result;
         }
-        player.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (player.wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+        player.wake = openWakeUp();
         catchEndingSignals(player.wake);
         captureKeys(player.keys);
         player.showStatus = isatty(STDERR_FILENO);

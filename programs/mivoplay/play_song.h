@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "programs/mivoplay/audio_output.h"
 #include "render/memory_limit.h"
@@ -23,6 +24,7 @@ struct PlaySettings {
     SongHeader blockDefaults{};  // a raw block's header where no option gives one
     std::string songFile;   // the song's file as given, re-read with `watch`
     std::uint64_t memoryLimit = DEFAULT_MEMORY_LIMIT;  // a re-read song that needs more to render is refused
+    std::vector<std::uint8_t> mutedChannels;  // left out of the mix (--mute, --solo)
 };
 
 struct PlayResult {

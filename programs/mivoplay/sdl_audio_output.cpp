@@ -2,9 +2,8 @@
 // (and the platforms beyond Linux). SDL's thread calls back for every
 // buffer the device wants; the callback copies from the image.
 #include "programs/mivoplay/audio_output.h"
+#include "programs/mivoplay/sdl_device.h"
 
-#define SDL_MAIN_HANDLED
-#include <SDL.h>
 #include <alsa/asoundlib.h>
 
 #include "engine/song.h"
@@ -25,10 +24,9 @@ void SDLCALL playImage(void* userdata, Uint8* stream, int len) {
 
 void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
-
 }  // namespace
 
-bool openAudioOutput(AudioOutput& output, std::string& reason) {
+SDL_AudioDeviceID openSdlDevice(Uint16 frames, SDL_AudioCallback callback, void* userdata, std::string& reason) {
     // The player handles SIGINT and SIGTERM itself; SDL must not turn them
     // into events that nobody reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -38,36 +36,39 @@ bool openAudioOutput(AudioOutput& output, std::string& reason) {
     if (SDL_Init(SDL_INIT_AUDIO) != 0) {
         reason = SDL_GetError();
         SDL_Quit();
-        return false;
+        return 0;
     }
 
     SDL_AudioSpec wanted{};
     wanted.freq = SAMPLE_RATE;
     wanted.format = AUDIO_S16LSB;
     wanted.channels = OUTPUT_CHANNELS;
-    wanted.samples = DEVICE_BUFFER_FRAMES;
-    wanted.callback = playImage;
-    wanted.userdata = &output.playback;
+    wanted.samples = frames;
+    wanted.callback = callback;
+    wanted.userdata = userdata;
     // No changes allowed: SDL converts to whatever the device needs.
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
         reason = SDL_GetError();
         SDL_Quit();
-        return false;
     }
-    output.device = device;
-    return true;
+    return device;
 }
 
-void pauseAudioOutput(AudioOutput& output, bool paused) {
-    if (output.device != 0) SDL_PauseAudioDevice(output.device, paused ? 1 : 0);
+void pauseSoundDevice(std::uint32_t device, bool paused) {
+    if (device != 0) SDL_PauseAudioDevice(device, paused ? 1 : 0);
 }
 
-void closeAudioOutput(AudioOutput& output) {
-    if (output.device == 0) return;
-    // Closing waits for the device's thread to end, so the callback is
-    // over and done with the image once this returns.
-    SDL_CloseAudioDevice(output.device);
-    output.device = 0;
+// Closing waits for the device's thread to end, so the callback is over
+// and done with what it plays once this returns.
+void closeSoundDevice(std::uint32_t& device) {
+    if (device == 0) return;
+    SDL_CloseAudioDevice(device);
+    device = 0;
     SDL_Quit();
+}
+
+bool openAudioOutput(AudioOutput& output, std::string& reason) {
+    output.device = openSdlDevice(DEVICE_BUFFER_FRAMES, playImage, &output.playback, reason);
+    return output.device != 0;
 }

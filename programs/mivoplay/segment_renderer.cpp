@@ -4,7 +4,7 @@
 #include <algorithm>
 
 std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& selection, const std::uint8_t* songData,
-                                     std::uint8_t startOrder) {
+                                     std::uint8_t startOrder, const std::vector<std::uint8_t>& mutedChannels) {
     auto segment = std::make_unique<Segment>();
     segment->tag = tag;
     segment->selection = selection;
@@ -14,6 +14,7 @@ std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& select
     song = selectionFromOrder(segment->selection, startOrder);
     segment->songData = copySongData(song, songData);
     mivoplay::initRenderContext(segment->context, song);
+    segment->context.mutedChannels = mutedChannels;
     return segment;
 }
 

@@ -36,9 +36,10 @@ struct Segment {
 
 // A segment of the song with header `selection` and data `songData` that
 // begins at order position `startOrder` (selection.startOrder .. endOrder - 1)
-// and ends where the selection ends, at the same frame.
+// and ends where the selection ends, at the same frame, with
+// `mutedChannels` left out of the mix.
 std::unique_ptr<Segment> makeSegment(std::uint32_t tag, const SongHeader& selection, const std::uint8_t* songData,
-                                     std::uint8_t startOrder);
+                                     std::uint8_t startOrder, const std::vector<std::uint8_t>& mutedChannels);
 
 struct SegmentRenderer {
     std::mutex lock;

@@ -27,6 +27,22 @@ std::string minutesAndSeconds(double seconds, Tenths tenthsOf) {
     return text;
 }
 
+// 1,3,5
+std::string channelList(const std::vector<std::uint8_t>& channels) {
+    std::string list;
+    for (const std::uint8_t channel : channels) list += (list.empty() ? "" : ",") + std::to_string(channel);
+    return list;
+}
+
+std::string liveText(const LiveView& live) {
+    std::string text = "jam " + std::to_string(live.jamChannel);
+    if (live.octave) text += " octave " + std::to_string(*live.octave);
+    if (!live.muted.empty()) text += FIELD_GAP + std::string("mute ") + channelList(live.muted);
+    if (!live.soloed.empty()) text += FIELD_GAP + std::string("solo ") + channelList(live.soloed);
+    if (live.recordedNotes) text += FIELD_GAP + std::string("recorded ") + std::to_string(*live.recordedNotes);
+    return text;
+}
+
 void writeAll(int descriptor, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -43,7 +59,9 @@ std::string formatStatus(const StatusView& view) {
     std::snprintf(position, sizeof position, "order %u row %02u", view.order, view.row);
     std::string text = std::string(position) + FIELD_GAP + minutesAndSeconds(view.heardSeconds, Tenths::TRUNCATED) +
                        " / " + minutesAndSeconds(view.totalSeconds, Tenths::ROUNDED) + FIELD_GAP;
-    if (view.aheadSeconds) {
+    if (view.live) {
+        text += liveText(*view.live);
+    } else if (view.aheadSeconds) {
         char ahead[48];
         std::snprintf(ahead, sizeof ahead, "rendering %.1f s ahead", *view.aheadSeconds);
         text += ahead;

@@ -23,12 +23,16 @@ std::uint32_t rowBytes(const SongHeader& song) {
 }
 
 // The channels firstChannel .. channelEnd - 1, as in mivo, so that the
-// header options that choose channels choose what is heard; every row
-// mastered on its own, as it is played.
-RendererHandle rowByRowRenderer(const SongHeader& song) {
+// header options that choose channels choose what is heard, less those
+// muted; every row mastered on its own, as it is played.
+RendererHandle rowByRowRenderer(const SongHeader& song, const std::vector<std::uint8_t>& mutedChannels) {
     RenderSettings settings;
     settings.mastering = Mastering::PER_ROW;
-    return makeRenderer(song, song.songData, settings);
+    RendererHandle renderer = makeRenderer(song, song.songData, settings);
+    for (const std::uint8_t channel : mutedChannels) {
+        if (channel >= song.firstChannel && channel < song.channelEnd) setChannelHeard(*renderer, channel, false);
+    }
+    return renderer;
 }
 
 // Renders the next row into the ring at `position`, in two pulls where the
@@ -85,7 +89,7 @@ void streamSong(RenderContext& context, const StartPlayback& startPlayback) {
     // Playback starts after the fourth row, or after the last of a shorter
     // song; a selection without rows has nothing to play.
     bool started = endSongRow(song) <= firstSongRow(song);
-    const RendererHandle renderer = rowByRowRenderer(song);
+    const RendererHandle renderer = rowByRowRenderer(song, context.mutedChannels);
     for (std::uint32_t rows = 1;; ++rows) {
         if (!waitForRoom(image, position, rowBytes(song), context.stopRequested)) return;
         const std::uint32_t frames = streamRow(context, *renderer, position);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/song.h"
 #include "output/wav.h"
@@ -39,6 +40,9 @@ struct RenderContext {
     const SongHeader* song = nullptr;
     std::uint32_t imageBytes = 0;  // the whole image's length
     ImageRing image;  // the part of the WAV image being played that is held
+    // Channels left out of the mix from the start (--mute, --solo); those
+    // the song does not play are passed over.
+    std::vector<std::uint8_t> mutedChannels;
     // Set through requestStop to end the stream: streamSong returns before the next row.
     std::atomic<bool> stopRequested{false};
 };

@@ -3,6 +3,7 @@
 #include "programs/mivoplay/key_input.h"
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <poll.h>
@@ -14,6 +15,13 @@ constexpr char ESCAPE = '\x1b';
 // How long the rest of a key sequence may take to arrive after its Esc.
 constexpr int SEQUENCE_WAIT_MS = 30;
 constexpr std::size_t READ_CHUNK = 64;
+constexpr char TAB = '\t';
+// Shift-Tab: ESC [ Z.
+constexpr char BACK_TAB_FINAL = 'Z';
+// The jam keys, lower octave then upper octave, each from C to B: the
+// index of a key in this string is its semitone.
+constexpr const char* JAM_KEYS = "zsxdcvgbhnjmq2w3er5t6y7u";
+static_assert(std::char_traits<char>::length(JAM_KEYS) == JAM_KEY_SEMITONES);
 
 // A terminal that is not ours to read: its foreground is another process
 // group (we run in the background). A terminal that is not the controlling
@@ -48,24 +56,24 @@ void captureStream(KeyInput& keys) {
     if ((input.revents & (POLLIN | POLLHUP)) == 0) return;
     char byte = 0;
     const ssize_t got = read(STDIN_FILENO, &byte, 1);
-    if (got == 1) keys.early.push_back(Key::OTHER);
+    if (got == 1) keys.early.push_back({Key::QUIT});
     else if (got == 0) keys.open = false;
 }
 
-std::vector<Key> takeTerminalKeys(KeyInput& keys) {
+std::vector<KeyPress> takeTerminalKeys(KeyInput& keys) {
     char chunk[READ_CHUNK];
     const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
     if (got > 0) keys.pending.append(chunk, static_cast<std::size_t>(got));
     else if (got == 0 || errno != EINTR) keys.open = false;  // the terminal has gone
 
-    std::vector<Key> taken;
+    std::vector<KeyPress> taken;
     while (!keys.pending.empty()) {
-        Key key = Key::OTHER;
-        std::size_t used = parseKey(keys.pending, key);
+        KeyPress key;
+        std::size_t used = parseKey(keys.pending, keys.layout, key);
         if (used == 0 && readableWithin(SEQUENCE_WAIT_MS)) break;  // the rest comes with the next read
         if (used == 0) {
             // Nothing more came: a lone Esc, or a sequence cut short.
-            key = keys.pending == std::string(1, ESCAPE) ? Key::QUIT : Key::OTHER;
+            key.key = keys.pending == std::string(1, ESCAPE) ? Key::QUIT : Key::OTHER;
             used = keys.pending.size();
         }
         taken.push_back(key);
@@ -74,12 +82,12 @@ std::vector<Key> takeTerminalKeys(KeyInput& keys) {
     return taken;
 }
 
-std::vector<Key> takeStreamKeys(KeyInput& keys) {
+std::vector<KeyPress> takeStreamKeys(KeyInput& keys) {
     char byte = 0;
     const ssize_t got = read(STDIN_FILENO, &byte, 1);
     if (got < 0 && errno == EINTR) return {};
     keys.open = false;  // one key ends playback; nothing more is read
-    return {Key::OTHER};
+    return {KeyPress{Key::QUIT}};
 }
 
 // The last byte of a control sequence: ESC [ parameters, then 0x40..0x7E.
@@ -90,26 +98,55 @@ std::size_t controlSequenceLength(std::string_view bytes) {
     return 0;
 }
 
-// The key of one byte that is no escape sequence; '=' is '+' without Shift.
-Key plainKey(char byte) {
+// The jam key of a letter or digit, either case, if it is one.
+bool jamKey(char byte, KeyPress& key) {
+    const char lower = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+    const char* found = lower != '\0' ? std::strchr(JAM_KEYS, lower) : nullptr;
+    if (!found) return false;
+    key = {Key::NOTE, static_cast<std::uint8_t>(found - JAM_KEYS)};
+    return true;
+}
+
+// The keys of live playing, where the layout has them.
+Key liveKey(char byte) {
     switch (byte) {
-    case 'q':
-    case 'Q':
-        return Key::QUIT;
-    case ' ':
-        return Key::PAUSE;
-    case '+':
-    case '=':
-        return Key::LOUDER;
-    case '-':
-        return Key::SOFTER;
+    case '[':
+        return Key::OCTAVE_DOWN;
+    case ']':
+        return Key::OCTAVE_UP;
+    case TAB:
+        return Key::NEXT_CHANNEL;
+    case ';':
+        return Key::MUTE;
+    case '\'':
+        return Key::SOLO;
     default:
         return Key::OTHER;
     }
 }
 
-// The key of an arrow, by the last byte of its sequence.
-Key arrowKey(char last) {
+// The key of one byte that is no escape sequence; '=' is '+' without Shift.
+KeyPress plainKey(char byte, KeyLayout layout) {
+    KeyPress key;
+    if (layout == KeyLayout::JAM && jamKey(byte, key)) return key;
+    switch (byte) {
+    case 'q':
+    case 'Q':
+        return {Key::QUIT};
+    case ' ':
+        return {Key::PAUSE};
+    case '+':
+    case '=':
+        return {Key::LOUDER};
+    case '-':
+        return {Key::SOFTER};
+    default:
+        return {layout == KeyLayout::PLAYER ? Key::OTHER : liveKey(byte)};
+    }
+}
+
+// The key of a sequence of three bytes, by its last: an arrow, or Shift-Tab.
+Key shortSequenceKey(char last, KeyLayout layout) {
     switch (last) {
     case 'A':
         return Key::LOUDER;
@@ -119,6 +156,8 @@ Key arrowKey(char last) {
         return Key::AHEAD;
     case 'D':
         return Key::BACK;
+    case BACK_TAB_FINAL:
+        return layout == KeyLayout::PLAYER ? Key::OTHER : Key::PREVIOUS_CHANNEL;
     default:
         return Key::OTHER;
     }
@@ -126,26 +165,27 @@ Key arrowKey(char last) {
 
 }  // namespace
 
-std::size_t parseKey(std::string_view bytes, Key& key) {
+std::size_t parseKey(std::string_view bytes, KeyLayout layout, KeyPress& key) {
     if (bytes.empty()) return 0;
     if (bytes[0] != ESCAPE) {
-        key = plainKey(bytes[0]);
+        key = plainKey(bytes[0], layout);
         return 1;
     }
     if (bytes.size() < 2) return 0;
     if (bytes[1] != '[' && bytes[1] != 'O') {
-        key = Key::OTHER;  // Alt with a key
+        key = {Key::OTHER};  // Alt with a key
         return 2;
     }
     // Arrows come as ESC [ C or, in the terminal's application mode, ESC O C.
     const std::size_t length = bytes[1] == 'O' ? (bytes.size() >= 3 ? 3 : 0) : controlSequenceLength(bytes);
     if (length == 0) return 0;
     const std::string_view sequence = bytes.substr(0, length);
-    key = sequence.size() == 3 ? arrowKey(sequence[2]) : Key::OTHER;
+    key = {sequence.size() == 3 ? shortSequenceKey(sequence[2], layout) : Key::OTHER};
     return length;
 }
 
-void captureKeys(KeyInput& keys) {
+void captureKeys(KeyInput& keys, KeyLayout layout) {
+    keys.layout = layout;
     keys.terminal = captureTerminal(keys);
     if (keys.terminal) keys.open = true;
     else captureStream(keys);
@@ -155,7 +195,7 @@ int keyDescriptor(const KeyInput& keys) {
     return keys.open ? STDIN_FILENO : -1;
 }
 
-std::vector<Key> takeKeys(KeyInput& keys) {
+std::vector<KeyPress> takeKeys(KeyInput& keys) {
     if (!keys.early.empty()) return std::exchange(keys.early, {});
     if (!keys.open) return {};
     return keys.terminal ? takeTerminalKeys(keys) : takeStreamKeys(keys);

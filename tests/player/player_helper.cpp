@@ -1,8 +1,9 @@
 // Test helper for mivoplay's program-level tests.
 //
-//   mivoplay_helper song fading|loop|silent FILE
+//   mivoplay_helper song fading|loop|silent|jam|jam-quiet FILE
 //       writes a small song as a text song: the fading song, the loop song,
-//       or the loop song with no pattern in its order lists.
+//       the loop song with no pattern in its order lists, or the song to
+//       play live over, with its tones or without.
 //   mivoplay_helper block fading FILE
 //       writes the fading song as a raw song block.
 //   mivoplay_helper image SONG OUT [header options]
@@ -29,7 +30,7 @@ namespace {
 constexpr std::uint32_t PIECE_BYTES = 32768;  // a sound device's buffer
 
 int usage() {
-    std::fprintf(stderr, "usage: mivoplay_helper song fading|loop|silent FILE\n"
+    std::fprintf(stderr, "usage: mivoplay_helper song fading|loop|silent|jam|jam-quiet FILE\n"
                          "       mivoplay_helper block fading FILE\n"
                          "       mivoplay_helper image SONG|compiled OUT [header options]\n");
     return 2;
@@ -38,6 +39,7 @@ int usage() {
 bool namedSong(const std::string& name, TestSong& song) {
     if (name == "fading") song = makePlayerSong(fadingSongShape());
     else if (name == "loop" || name == "silent") song = makePlayerSong(loopSongShape());
+    else if (name == "jam" || name == "jam-quiet") song = makeJamSong(name == "jam");
     else return false;
     if (name == "silent") {
         for (std::uint32_t channel = 0; channel < song.header.channelCount; ++channel) {

@@ -40,3 +40,26 @@ PlayerSongShape loopSongShape() {
     shape.songFrames = 100 * 4 * 100;
     return shape;
 }
+
+TestSong makeJamSong(bool withNotes) {
+    constexpr std::uint8_t ORDERS = 14;
+    constexpr std::uint8_t ROWS = 8;
+    constexpr std::uint8_t NOTES[] = {132, 139};  // A3 and E4
+    constexpr std::uint8_t ONE_ROW_AT_FULL_VELOCITY = 0x01;
+    // The longest sustain, 5.9 s: a note sounds as long as it is held, and
+    // the song's notes of a row each run into the next one's attack, so
+    // that the tones never stop.
+    constexpr std::uint8_t LONGEST_SUSTAIN = 255;
+    constexpr std::uint8_t QUARTER_GAIN = 64;  // (64 / 128)^2: two channels well below full scale
+    TestSong song(2, ORDERS, ROWS, JAM_SONG_ROW_FRAMES, 1);
+    for (std::uint32_t channel = 0; channel < 2; ++channel) {
+        setPlainSine(song.instrument(channel));
+        song.instrument(channel)[SUSTAIN_LENGTH] = LONGEST_SUSTAIN;
+        song.instrument(channel)[CHANNEL_GAIN] = QUARTER_GAIN;
+        for (std::uint32_t position = 0; position < ORDERS; ++position) song.order(channel, position, withNotes ? 1 : 0);
+        for (std::uint32_t row = 0; row < ROWS; ++row) {
+            song.note(channel, 1, row, 0, NOTES[channel], ONE_ROW_AT_FULL_VELOCITY);
+        }
+    }
+    return song;
+}

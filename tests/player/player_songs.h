@@ -28,3 +28,11 @@ PlayerSongShape fadingSongShape();
 // About 0.9 s of two channels that sound all through, ending well before
 // the fade-out: a pass of the loop and watch tests.
 PlayerSongShape loopSongShape();
+
+// 11.2 s of two channels for playing live over: 14 orders of eight rows
+// of 100 ms, channel 0 sounding A3 (220 Hz) and channel 1 E4 (330 Hz) all
+// through, a note of one row at every row; or, `withNotes` false, with no
+// pattern in the order lists, silent but for what is played live. Their
+// instrument sustains a note for as long as it is held.
+inline constexpr std::uint16_t JAM_SONG_ROW_FRAMES = 4410;
+TestSong makeJamSong(bool withNotes);
