@@ -31,9 +31,10 @@
 // 1,000 rows of samples at 5,168 frames a row, enough for the long notes of
 // a few pads. Channels whose notes draw random numbers or hear LFO 2 keep
 // nothing, so the room goes where notes repeat. On the compiled-in song
-// this room replays 96% of the frames an unbounded one does, and keeps
-// mivo's peak memory near 60 MiB.
-inline constexpr std::size_t NOTE_CACHE_TOTAL_BYTES = 40 * 1024 * 1024;
+// this room replays 97% of the frames an unbounded one does and keeps
+// mivo's peak memory under 64 MiB; every MiB less costs about 0.6 million
+// frames rendered afresh.
+inline constexpr std::size_t NOTE_CACHE_TOTAL_BYTES = 42 * 1024 * 1024;
 
 // The room the caches of the channels rendered together draw from as they
 // record. Safe to share between threads.

@@ -31,9 +31,10 @@
 inline constexpr int WORKER_COUNT = 4;
 inline constexpr int MAX_WORKERS = 64;
 // Rows each channel renders between two mixes, by default. Every channel's
-// ring and the shared reverb gain sines hold BLOCKS_IN_FLIGHT blocks: two
-// rows a block keep mivo near 60 MiB, at the same CPU time as four.
-inline constexpr std::uint32_t BLOCK_ROWS = 2;
+// ring and the shared reverb gain sines hold BLOCKS_IN_FLIGHT blocks: blocks
+// of one row keep them smallest, and mivo ran no slower than with four
+// (pinned, side by side) now that no note is rendered whole in its row.
+inline constexpr std::uint32_t BLOCK_ROWS = 1;
 // Blocks that may be rendered and not yet mixed, the one being mixed included.
 inline constexpr std::uint32_t BLOCKS_IN_FLIGHT = 2;
 // Frames a live render renders of every channel at a time: 2.9 ms, the
