@@ -79,17 +79,18 @@ void finishRow(ChannelRenderer& renderer) {
 }
 
 // What the played rows' notes of a channel hold at most at one time: how
-// many sound at once, and the frames they can have rendered ahead. A note
-// sounds for its length (or its envelope) and its release, the longest the
-// channel's commands allow, from its row or the next when strummed; the
-// frames of its first call, in its own row, are never rendered ahead.
+// many sound at once, and the bytes of their buffers. A note sounds for its
+// length (or its envelope) and its release, the longest the channel's
+// commands allow, from its row or the next when strummed. It holds its
+// pluck buffer until it is rendered ahead, and then its samples ahead: all
+// of its frames but those of its first call, in its own row.
 struct SoundingLoad {
     std::uint32_t notes;
-    std::uint64_t frames;
+    std::uint64_t bytes;
 };
 
 SoundingLoad heaviestSoundingLoad(const SongHeader& song, std::uint32_t channel, std::uint32_t sustainEnd,
-                                  std::uint32_t release) {
+                                  std::uint32_t release, std::uint64_t pluckBytes, bool draws) {
     const std::int32_t samplesPerRow = song.samplesPerRow;
     const std::uint8_t strum = static_cast<std::uint8_t>(
         longestOver(song, channel, STRUM, [](std::uint8_t b) { return std::uint32_t{b}; }));
@@ -107,20 +108,21 @@ SoundingLoad heaviestSoundingLoad(const SongHeader& song, std::uint32_t channel,
             const std::uint32_t frames = (length != 0 ? std::min(length, sustainEnd) : sustainEnd) + release;
             const std::uint32_t end = std::min(rows, row - first + frames / song.samplesPerRow + 2);
             const std::int32_t firstCall = samplesPerRow - std::min(strumDelay(strum, column, samplesPerRow), samplesPerRow);
-            const std::uint32_t ahead = frames - std::min(frames, static_cast<std::uint32_t>(firstCall));
+            const std::uint64_t ahead = frames - std::min(frames, static_cast<std::uint32_t>(firstCall));
+            const std::uint64_t bytes = draws ? std::max(pluckBytes, ahead * CHANNEL_FRAME_BYTES) : pluckBytes;
             starting[row - first].notes += 1;
-            starting[row - first].frames += ahead;
+            starting[row - first].bytes += bytes;
             ending[end].notes += 1;
-            ending[end].frames += ahead;
+            ending[end].bytes += bytes;
         }
     }
     SoundingLoad heaviest{0, 0};
     SoundingLoad load{0, 0};
     for (std::uint32_t row = 0; row < rows; ++row) {
         load.notes += starting[row].notes - ending[row].notes;
-        load.frames += starting[row].frames - ending[row].frames;
+        load.bytes += starting[row].bytes - ending[row].bytes;
         heaviest.notes = std::max(heaviest.notes, load.notes);
-        heaviest.frames = std::max(heaviest.frames, load.frames);
+        heaviest.bytes = std::max(heaviest.bytes, load.bytes);
     }
     return heaviest;
 }
@@ -142,7 +144,6 @@ ChannelReach channelReach(const SongHeader& song, std::uint32_t channel) {
     const std::uint32_t release = longestOver(song, channel, RELEASE_LENGTH, [](std::uint8_t b) {
         return static_cast<std::uint32_t>(stageSamples(b));
     });
-    const SoundingLoad load = heaviestSoundingLoad(song, channel, noteFrames - release, release);
 
     // Reverb taps and the echo read interleaved elements behind the frame.
     const std::uint32_t reverbElements = longestOver(song, channel, REVERB_SIZE, [&](std::uint8_t b) {
@@ -159,7 +160,11 @@ ChannelReach channelReach(const SongHeader& song, std::uint32_t channel) {
             draws = draws || WAVEFORMS[knownWaveform(b)].random == RandomUse::DRAWS;
         });
     }
-    return {std::max(reverbElements, echoElements) / 2, aheadFrames, load.notes, draws ? load.frames : 0, plucks};
+    const std::uint64_t pluckBytes = plucks ? PLUCK_BUFFER_BYTES : 0;
+    const SoundingLoad load = heaviestSoundingLoad(song, channel, noteFrames - release, release, pluckBytes, draws);
+    // While a note is rendered ahead it holds its pluck buffer too.
+    return {std::max(reverbElements, echoElements) / 2, aheadFrames, load.notes,
+            load.bytes + (draws ? pluckBytes : 0)};
 }
 
 std::uint32_t channelRingRows(const SongHeader& song, const ChannelReach& reach, std::uint32_t keptRows) {
@@ -177,11 +182,8 @@ std::uint64_t channelRendererBytes(const SongHeader& song, std::uint8_t channel,
     const std::uint64_t ringRows = channelRingRows(song, reach, keptRows);
     const std::uint64_t ringBytes =
         ringRows * song.samplesPerRow * CHANNEL_FRAME_BYTES + ringRows * sizeof(std::uint8_t);
-    // Each sounding note, with its pluck buffer and the samples it may have
-    // rendered ahead.
-    const std::uint64_t noteBytes = sizeof(SoundingNote) + (reach.plucks ? PLUCK_BUFFER_BYTES : 0);
     return sizeof(ChannelRenderer) + ringBytes + emptyNoteCacheBytes(song.samplesPerRow) +
-           reach.notesAtOnce * noteBytes + reach.framesAheadAtOnce * CHANNEL_FRAME_BYTES;
+           reach.notesAtOnce * sizeof(SoundingNote) + reach.noteBufferBytes;
 }
 
 ChannelRenderer makeChannelRenderer(const SongHeader& song, std::uint8_t channel, std::uint32_t keptRows,

@@ -26,10 +26,9 @@ struct ChannelReach {
     std::uint32_t backFrames;   // the longest reverb tap or echo read behind the frame being processed
     std::uint32_t aheadFrames;  // the last frame a note started in a row can sound at, from the row's start
     std::uint32_t notesAtOnce;  // the most of the channel's notes that can sound at the same time
-    // The most frames its notes can have rendered ahead at one time: those
-    // of the notes sounding at once, where its notes draw random numbers.
-    std::uint64_t framesAheadAtOnce;
-    bool plucks;                // a note of the channel can have a pluck buffer
+    // The most bytes the buffers of its notes can take at one time: pluck
+    // buffers, and samples rendered ahead where its notes draw random numbers.
+    std::uint64_t noteBufferBytes;
 };
 
 struct ChannelRenderer {

@@ -473,6 +473,13 @@ void allocateOutput(Renderer& renderer, std::uint32_t samples) {
     }
 }
 
+// Lets go of the channels and of the buffers of the notes still sounding
+// in them: a render that stops before the song's end leaves notes sounding.
+void releaseChannels(Renderer& renderer) {
+    for (ChannelRenderer& channel : renderer.channels) releaseSoundingNotes(channel.player);
+    renderer.channels.clear();
+}
+
 void checkLiveSettings(const RenderSettings& settings) {
     if (!settings.live) return;
     if (settings.workers != 0) throw std::invalid_argument("a live render takes no workers");
@@ -492,7 +499,7 @@ void startRender(Renderer& renderer, std::uint8_t order) {
     renderer.skippedFrames = framesBeforeOrder(renderer.selection, order);
     renderer.songData = copySongData(song, renderer.pristine.data());
 
-    renderer.channels.clear();
+    releaseChannels(renderer);
     renderer.channels.reserve(renderedChannels(song));
     renderer.noteRoom.freeBytes.store(renderer.settings.noteCacheBytes, std::memory_order_relaxed);
     const std::uint32_t kept = keptRows(renderer.settings);
@@ -569,6 +576,7 @@ std::uint32_t pullFrames(Renderer& renderer, Sample* out, std::uint32_t frames) 
 
 void RendererDeleter::operator()(Renderer* renderer) const {
     stopWorkers(*renderer);
+    releaseChannels(*renderer);
     delete renderer;
 }
 
