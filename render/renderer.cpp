@@ -91,8 +91,10 @@ namespace {
 // Per channel, the hand-out's entries: its blocks rendered, whether a worker
 // holds it, its time for its last block; its live notes asked for and
 // whether it is heard.
+constexpr std::uint32_t LIVE_EVENTS_RESERVED = 32;
 constexpr std::uint64_t HAND_OUT_BYTES_PER_CHANNEL = sizeof(std::uint32_t) + sizeof(std::uint8_t) + sizeof(double) +
-                                                     sizeof(std::vector<LiveEvent>) + 2 * sizeof(std::uint8_t);
+                                                     sizeof(std::vector<LiveEvent>) +
+                                                     LIVE_EVENTS_RESERVED * sizeof(LiveEvent) + 2 * sizeof(std::uint8_t);
 
 // Rows of every channel that stay readable: the block being mixed stays
 // readable while the workers render the next.
@@ -512,7 +514,10 @@ void startRender(Renderer& renderer, std::uint8_t order) {
     for (ChannelRenderer& channel : renderer.channels) {
         channel.sharedGains = renderer.settings.live ? nullptr : &renderer.reverbGains;
     }
+    // Room for the live notes of a pull, so that asking for one (on a sound
+    // device's thread, say) allocates nothing.
     renderer.liveEvents.assign(renderer.channels.size(), {});
+    for (std::vector<LiveEvent>& events : renderer.liveEvents) events.reserve(LIVE_EVENTS_RESERVED);
     renderer.liveFrame = 0;
 
     const std::uint32_t elements = mixBufferElements(song, renderer.settings);
