@@ -8,7 +8,7 @@
 // other worker holds and render its next block of rows, the channel
 // furthest behind first. A channel may run BLOCKS_IN_FLIGHT - 1 blocks
 // ahead of the block being mixed, so a channel that takes long over one
-// block (a long note is rendered whole in the row it starts) holds up no
+// block (the first hearing of a pad chord, notes rendered ahead) holds up no
 // other. Once every channel has rendered a block, the pulling thread adds
 // its rows into the mix, every channel in ascending order, and runs the
 // master bus over the part of the mix that is final. Memory stays the same
