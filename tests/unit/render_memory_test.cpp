@@ -37,10 +37,10 @@ void countRelease(void* block) {
 }  // namespace
 
 // Every allocation of the binary goes through these, so that a render's
-// peak can be measured; the array forms call them. The nothrow form is
-// replaced as well: the standard library frees what it gives with the plain
-// operator delete (std::stable_sort's buffer), and a sanitizer's own
-// nothrow form would not allocate with malloc.
+// peak can be measured. The nothrow and array forms are replaced as well:
+// the standard library frees what it gives with the plain operator delete
+// (std::stable_sort's buffer), and a sanitizer's own forms would neither
+// allocate with malloc nor be counted (a pluck buffer is an array).
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block != nullptr) countAllocation(block);
@@ -64,6 +64,26 @@ void operator delete(void* block, std::size_t) noexcept {
 }
 
 void operator delete(void* block, const std::nothrow_t&) noexcept {
+    operator delete(block);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return operator new(size, std::nothrow);
+}
+
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+
+void operator delete[](void* block) noexcept {
+    operator delete(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept {
+    operator delete(block);
+}
+
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
     operator delete(block);
 }
 
