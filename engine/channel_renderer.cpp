@@ -8,7 +8,6 @@
 #include "engine/instrument.h"
 #include "engine/reverb.h"
 #include "engine/voice.h"
-#include "engine/waveform.h"
 
 namespace {
 
@@ -156,9 +155,7 @@ ChannelReach channelReach(const SongHeader& song, std::uint32_t channel) {
     forEachByteValue(song, channel, PLUCK_BLEND, [&](std::uint8_t b) { plucks = plucks || b != 0; });
     bool draws = plucks;
     for (const std::uint32_t byte : WAVEFORM_BYTES) {
-        forEachByteValue(song, channel, byte, [&](std::uint8_t b) {
-            draws = draws || WAVEFORMS[knownWaveform(b)].random == RandomUse::DRAWS;
-        });
+        forEachByteValue(song, channel, byte, [&](std::uint8_t b) { draws = draws || waveformDrawsRandomNumbers(b); });
     }
     const std::uint64_t pluckBytes = plucks ? PLUCK_BUFFER_BYTES : 0;
     const SoundingLoad load = heaviestSoundingLoad(song, channel, noteFrames - release, release, pluckBytes, draws);

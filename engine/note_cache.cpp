@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/waveform.h"
 
 namespace {
 
@@ -243,10 +242,7 @@ std::size_t emptyNoteCacheBytes(std::int32_t samplesPerRow) {
 }
 
 bool mayBeHeardAgain(const std::uint8_t* params) {
-    const bool randomWave = std::any_of(std::begin(WAVEFORM_BYTES), std::end(WAVEFORM_BYTES), [&](std::uint32_t b) {
-        return WAVEFORMS[knownWaveform(params[b])].random == RandomUse::DRAWS;
-    });
-    return !randomWave && params[PLUCK_BLEND] == 0 && !routesLfo2(params);
+    return !selectsRandomWaveform(params) && params[PLUCK_BLEND] == 0 && !routesLfo2(params);
 }
 
 NoteCallKey noteCallKey(const std::uint8_t* params, std::int32_t frameCount) {

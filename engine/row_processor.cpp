@@ -9,7 +9,6 @@
 
 #include "engine/channel_effects.h"
 #include "engine/instrument.h"
-#include "engine/waveform.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ bool commandMayDraw(std::uint8_t command, std::uint8_t value) {
     const std::uint32_t byte = command - 1u;
     if (byte == PLUCK_BLEND) return value != 0;
     const bool waveformByte = std::find(std::begin(WAVEFORM_BYTES), std::end(WAVEFORM_BYTES), byte) != std::end(WAVEFORM_BYTES);
-    return waveformByte && WAVEFORMS[knownWaveform(value)].random == RandomUse::DRAWS;
+    return waveformByte && waveformDrawsRandomNumbers(value);
 }
 
 std::uint32_t lastDrawingCommandEnd(const SongHeader& song, std::uint8_t channel) {

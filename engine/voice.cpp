@@ -183,11 +183,17 @@ void renderVoice(double* out, const std::uint8_t* params, VoiceState& voice, std
     voice.arpWord = arpWord;
 }
 
+bool waveformDrawsRandomNumbers(std::uint8_t b) {
+    return WAVEFORMS[knownWaveform(b)].random == RandomUse::DRAWS;
+}
+
+bool selectsRandomWaveform(const std::uint8_t* params) {
+    return std::any_of(std::begin(WAVEFORM_BYTES), std::end(WAVEFORM_BYTES),
+                       [&](std::uint32_t b) { return waveformDrawsRandomNumbers(params[b]); });
+}
+
 bool voiceDrawsRandomNumbers(const std::uint8_t* params, const VoiceState& voice) {
-    const bool randomWave = std::any_of(std::begin(WAVEFORM_BYTES), std::end(WAVEFORM_BYTES), [&](std::uint32_t b) {
-        return WAVEFORMS[knownWaveform(params[b])].random == RandomUse::DRAWS;
-    });
-    return randomWave || (params[PLUCK_BLEND] != 0 && voice.osc1.buffer != nullptr);
+    return selectsRandomWaveform(params) || (params[PLUCK_BLEND] != 0 && voice.osc1.buffer != nullptr);
 }
 
 void releaseVoiceAt(VoiceState& voice, std::int32_t position) {

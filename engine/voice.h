@@ -78,6 +78,13 @@ std::int32_t voiceFramesLeft(const std::uint8_t* params, const VoiceState& voice
 // The instrument bytes that choose a generator's waveform.
 inline constexpr std::uint32_t WAVEFORM_BYTES[] = {OSC1_WAVE, OSC2_WAVE, LFO1_WAVE, LFO2_WAVE};
 
+// Whether a waveform byte of value `b` selects a generator that draws
+// random numbers (noise, random sign, the random walk).
+bool waveformDrawsRandomNumbers(std::uint8_t b);
+
+// Whether any generator of these instrument bytes draws random numbers.
+bool selectsRandomWaveform(const std::uint8_t* params);
+
 // Whether a call of the voice with these instrument bytes may draw random
 // numbers: a random waveform in any generator, or the pluck stage.
 bool voiceDrawsRandomNumbers(const std::uint8_t* params, const VoiceState& voice);
