@@ -18,33 +18,19 @@ std::uint64_t placeOf(const RenderPosition& position) {
     return std::uint64_t{position.frame} << FRAME_SHIFT | std::uint64_t{position.order} << ORDER_SHIFT | position.row;
 }
 
-bool heardChangeWaiting(const LivePlayback& playback) {
-    for (std::uint32_t channel = playback.selection.firstChannel; channel < playback.selection.channelEnd; ++channel) {
-        if (playback.heard[channel].load(std::memory_order_relaxed) != playback.heardNow.test(channel)) return true;
-    }
-    return false;
-}
-
-// Tells the renderer which channels to leave out of the mix, where that
-// changed; a seek keeps them.
+// Tells the renderer which channels to leave out of the mix: it changes
+// them from the next row it mixes, and a seek keeps them.
 void applyHeard(LivePlayback& playback) {
     for (std::uint32_t channel = playback.selection.firstChannel; channel < playback.selection.channelEnd; ++channel) {
-        const bool heard = playback.heard[channel].load(std::memory_order_relaxed);
-        if (heard == playback.heardNow.test(channel)) continue;
-        setChannelHeard(*playback.renderer, static_cast<std::uint8_t>(channel), heard);
-        playback.heardNow.set(channel, heard);
+        setChannelHeard(*playback.renderer, static_cast<std::uint8_t>(channel),
+                        playback.heard[channel].load(std::memory_order_relaxed));
     }
-}
-
-void startAfresh(LivePlayback& playback, std::uint8_t order) {
-    seekToOrder(*playback.renderer, order);
-    playback.nothingMixed = true;
 }
 
 void applySeek(LivePlayback& playback) {
     const std::int32_t order = playback.seekOrder.exchange(NO_SEEK, std::memory_order_relaxed);
     if (order == NO_SEEK) return;
-    startAfresh(playback, static_cast<std::uint8_t>(order));
+    seekToOrder(*playback.renderer, static_cast<std::uint8_t>(order));
     playback.ended.store(false, std::memory_order_relaxed);
     playback.silenceAfterEnd.store(0, std::memory_order_relaxed);
 }
@@ -93,28 +79,21 @@ void applyNotes(LivePlayback& playback, LiveQueue<LiveNoteEvent>& queue) {
 }
 
 // Renders `frames` frames, from the start again at the end with `loop`;
-// returns how many there were. A change of the channels heard is made when
-// the renderer has mixed a row to its end, so that it is heard from the
-// next row's first frame: the renderer mixes a little ahead of what it
-// hands out, so while a change waits the frames are taken one at a time.
+// returns how many there were.
 std::uint32_t renderLive(LivePlayback& playback, std::int16_t* out, std::uint32_t frames) {
+    applyHeard(playback);
     std::uint32_t filled = 0;
     while (filled < frames) {
-        if (playback.nothingMixed) applyHeard(playback);
-        playback.nothingMixed = false;
-        const bool waiting = heardChangeWaiting(playback);
-        const std::uint32_t rowsBefore = rowsMixed(*playback.renderer);
-        const std::uint32_t wanted = waiting ? 1 : frames - filled;
+        const std::uint32_t wanted = frames - filled;
         const std::uint32_t got = renderFrames(*playback.renderer, out + 2 * filled, wanted);
         filled += got;
         playback.playedFrames += got;
-        if (waiting && rowsMixed(*playback.renderer) != rowsBefore) applyHeard(playback);
         if (got == wanted) continue;
         if (!playback.loop) {
             playback.ended.store(true, std::memory_order_relaxed);
             break;
         }
-        startAfresh(playback, playback.selection.startOrder);
+        seekToOrder(*playback.renderer, playback.selection.startOrder);
     }
     return filled;
 }
@@ -132,7 +111,6 @@ void startLivePlayback(LivePlayback& playback, const LoadedSong& song, bool loop
     playback.loop = loop;
     for (std::uint32_t channel = song.header.firstChannel; channel < song.header.channelEnd; ++channel) {
         playback.heard[channel].store(true, std::memory_order_relaxed);
-        playback.heardNow.set(channel);
     }
 }
 

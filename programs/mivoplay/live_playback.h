@@ -18,7 +18,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -47,8 +46,6 @@ struct LivePlayback {
     SongHeader selection{};  // the orders and channels played
     bool loop = false;
     std::uint64_t playedFrames = 0;
-    std::bitset<MAX_CHANNELS> heardNow;  // as the renderer has it
-    bool nothingMixed = true;            // since the start or the last seek
 
     // From the player's thread.
     std::array<std::atomic<bool>, MAX_CHANNELS> heard{};  // set up to true for every channel played
